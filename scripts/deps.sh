@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velloran needs that are not installed yet.
+#   scripts/deps.sh run    what building and running the application needs
+#   scripts/deps.sh test   that, plus what the tests and benchmarks need
+set -euo pipefail
+
+build_packages=(
+    cmake ninja-build g++ pkg-config
+    qtbase5-dev qtdeclarative5-dev qtquickcontrols2-5-dev
+    qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
+    qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
+    qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
+    librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev
+    fonts-dejavu-core
+)
+run_packages=(xvfb xauth imagemagick)
+test_packages=(
+    jackd2 xvfb xauth util-linux
+    libcpp-httplib-dev nlohmann-json3-dev libbenchmark-dev
+    clang libclang-rt-14-dev hyperfine time
+)
+
+wanted=("${build_packages[@]}")
+case "${1:-run}" in
+run) wanted+=("${run_packages[@]}") ;;
+test) wanted+=("${test_packages[@]}") ;;
+*) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
+
+missing=()
+for p in "${wanted[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

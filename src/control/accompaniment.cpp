@@ -1,0 +1,75 @@
+#include "accompaniment.h"
+
+#include "engine/velloran.h"
+
+#include <atomic>
+#include <cstdio>
+#include <exception>
+
+namespace Accompaniment {
+namespace {
+
+// Trivially destructible, so a thread still running at exit never sees it
+// destroyed.
+std::atomic<int> g_running{0};
+
+void report(const char *what)
+{
+    std::fprintf(stderr, "velloran: accompaniment: %s\n", what);
+    std::fflush(stderr);
+}
+
+std::unique_ptr<Fuzzy::Engine> makeVelloran(Fuzzy::EngineArgs args)
+{
+    return std::make_unique<Fuzzy::Velloran>(std::move(args));
+}
+
+} // namespace
+
+EngineFactory defaultEngineFactory()
+{
+    return &makeVelloran;
+}
+
+Fuzzy::RuleGroups toEngineRules(const CustomRules &rules)
+{
+    Fuzzy::RuleGroups groups;
+    groups.reserve(static_cast<size_t>(rules.size()));
+    for (const RuleGroup &group : rules) {
+        std::vector<std::string> texts;
+        texts.reserve(static_cast<size_t>(group.rules.size()));
+        for (const QString &text : group.rules)
+            texts.push_back(text.toStdString());
+        groups.emplace_back(group.consequent.toStdString(), std::move(texts));
+    }
+    return groups;
+}
+
+std::thread::id start(EngineFactory factory, Fuzzy::EngineArgs args)
+{
+    ++g_running;
+    std::thread thread([factory = std::move(factory), args = std::move(args)]() mutable {
+        try {
+            std::unique_ptr<Fuzzy::Engine> engine = factory ? factory(std::move(args)) : nullptr;
+            if (!engine)
+                report("no accompaniment engine is available");
+            else
+                engine->run();
+        } catch (const std::exception &e) {
+            report(e.what());
+        } catch (...) {
+            report("the engine failed with an unknown error");
+        }
+        --g_running;
+    });
+    const std::thread::id id = thread.get_id();
+    thread.detach();
+    return id;
+}
+
+int running()
+{
+    return g_running.load();
+}
+
+} // namespace Accompaniment

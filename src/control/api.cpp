@@ -1,0 +1,335 @@
+#include "api.h"
+
+#include "app/errors.h"
+#include "app/position.h"
+#include "control/midifile.h"
+#include "control/remote.h"
+#include "engine/midibackend.h"
+#include "rules/rulestore.h"
+
+#include <cstdio>
+
+const char *const Api::DefaultRemoteAddress = "192.168.1.20";
+
+namespace {
+
+QStringList toQStringList(const std::vector<std::string> &names)
+{
+    QStringList list;
+    list.reserve(static_cast<int>(names.size()));
+    for (const std::string &name : names)
+        list.append(QString::fromStdString(name));
+    return list;
+}
+
+QStringList fromVariantList(const QVariantList &value)
+{
+    QStringList list;
+    list.reserve(value.size());
+    for (const QVariant &entry : value)
+        list.append(entry.toString());
+    return list;
+}
+
+// A selection that must be set and name an entry of its list; nullopt when it
+// does not.
+std::optional<QString> chosen(const QStringList &list, const std::optional<int> &selection)
+{
+    if (!selection)
+        return std::nullopt;
+    return entryAt(list, *selection);
+}
+
+// A selection that must be set and not -1, and name an entry of its list.
+std::optional<QString> chosenPort(const QStringList &list, const std::optional<int> &selection)
+{
+    if (!selection || *selection == -1)
+        return std::nullopt;
+    return entryAt(list, *selection);
+}
+
+} // namespace
+
+Api::Api(QObject *parent)
+    : QObject(parent)
+    , m_flags(Fuzzy::makeStopFlags())
+    , m_engineFactory(Accompaniment::defaultEngineFactory())
+{
+}
+
+Api::~Api() = default;
+
+void Api::build()
+{
+    const Midi::PortLists ports = Midi::enumeratePorts();
+    if (!ports.problem.empty())
+        reportError(QStringLiteral("build"), QString::fromStdString(ports.problem));
+    const QVariantList outputs = toVariantList(toQStringList(ports.outputs));
+
+    setMidiOut(outputs);
+    setMidiIn(toVariantList(toQStringList(ports.inputs)));
+    // The instrument list is the output ports again; one enumeration gives the
+    // same names in the same order as a second one would.
+    setInstrument(outputs);
+    setPlayType({QStringLiteral("live"), QStringLiteral("playback")});
+    setPlayInstrument({QStringLiteral("yes"), QStringLiteral("no")});
+    setLocation({QStringLiteral("local"), QStringLiteral("remote")});
+    setIpText(QString::fromLatin1(DefaultRemoteAddress));
+    setStyle({QStringLiteral("NuJazz"), QStringLiteral("JazzBossa"), QStringLiteral("BrushesSwing"),
+              QStringLiteral("BossaBrushes")});
+}
+
+void Api::setEngineFactory(Accompaniment::EngineFactory factory)
+{
+    m_engineFactory = std::move(factory);
+}
+
+QObject *Api::operationLog() const
+{
+    return OperationLog::instance();
+}
+
+QVariantList Api::toVariantList(const QStringList &list)
+{
+    QVariantList result;
+    result.reserve(list.size());
+    for (const QString &entry : list)
+        result.append(entry);
+    return result;
+}
+
+void Api::assignList(QStringList &member, const QVariantList &value, Signal changed)
+{
+    QStringList list = fromVariantList(value);
+    if (list == member)
+        return;
+    member = std::move(list);
+    Q_EMIT(this->*changed)();
+}
+
+void Api::assignSelection(Selection &member, int value, Signal changed)
+{
+    if (member == value)
+        return;
+    member = value;
+    Q_EMIT(this->*changed)();
+}
+
+void Api::writeSelection(const char *property, Selection &member, const QVariant &value, Signal changed)
+{
+    bool ok = false;
+    const int position = value.toInt(&ok);
+    if (!ok || !value.isValid()) {
+        reportError(QString::fromLatin1(property),
+                    QStringLiteral("a selection is a position; \"%1\" is none").arg(value.toString()));
+        return;
+    }
+    assignSelection(member, position, changed);
+}
+
+void Api::setUseCustomRules(bool value)
+{
+    if (m_useCustomRules == value)
+        return;
+    m_useCustomRules = value;
+    Q_EMIT useCustomRulesChanged();
+}
+
+void Api::setIpText(const QVariant &value)
+{
+    const QString text = value.toString();
+    if (m_ipText == text)
+        return;
+    m_ipText = text;
+    Q_EMIT ipTextChanged();
+}
+
+void Api::setStyle(const QVariantList &value) { assignList(m_style, value, &Api::styleChanged); }
+void Api::setLocation(const QVariantList &value) { assignList(m_location, value, &Api::locationChanged); }
+void Api::setMidiOut(const QVariantList &value) { assignList(m_midiOut, value, &Api::midiOutChanged); }
+void Api::setMidiIn(const QVariantList &value) { assignList(m_midiIn, value, &Api::midiInChanged); }
+void Api::setPlayType(const QVariantList &value) { assignList(m_playType, value, &Api::playTypeChanged); }
+void Api::setInstrument(const QVariantList &value) { assignList(m_instrument, value, &Api::instrumentChanged); }
+void Api::setPlayInstrument(const QVariantList &value)
+{
+    assignList(m_playInstrument, value, &Api::playInstrumentChanged);
+}
+
+void Api::setStyleSelection(int v) { assignSelection(m_styleSelection, v, &Api::styleSelectionChanged); }
+void Api::setLocationSelection(int v) { assignSelection(m_locationSelection, v, &Api::locationSelectionChanged); }
+void Api::setMidiOutSelection(int v) { assignSelection(m_midiOutSelection, v, &Api::midiOutSelectionChanged); }
+void Api::setMidiInSelection(int v) { assignSelection(m_midiInSelection, v, &Api::midiInSelectionChanged); }
+void Api::setPlayTypeSelection(int v) { assignSelection(m_playTypeSelection, v, &Api::playTypeSelectionChanged); }
+void Api::setInstrumentSelection(int v)
+{
+    assignSelection(m_instrumentSelection, v, &Api::instrumentSelectionChanged);
+}
+void Api::setPlayInstrumentSelection(int v)
+{
+    assignSelection(m_playInstrumentSelection, v, &Api::playInstrumentSelectionChanged);
+}
+
+void Api::writeStyleSelection(const QVariant &v)
+{
+    writeSelection("styleSelection", m_styleSelection, v, &Api::styleSelectionChanged);
+}
+void Api::writeLocationSelection(const QVariant &v)
+{
+    writeSelection("locationSelection", m_locationSelection, v, &Api::locationSelectionChanged);
+}
+void Api::writeMidiOutSelection(const QVariant &v)
+{
+    writeSelection("midiOutSelection", m_midiOutSelection, v, &Api::midiOutSelectionChanged);
+}
+void Api::writeMidiInSelection(const QVariant &v)
+{
+    writeSelection("midiInSelection", m_midiInSelection, v, &Api::midiInSelectionChanged);
+}
+void Api::writePlayTypeSelection(const QVariant &v)
+{
+    writeSelection("playTypeSelection", m_playTypeSelection, v, &Api::playTypeSelectionChanged);
+}
+void Api::writeInstrumentSelection(const QVariant &v)
+{
+    writeSelection("instrumentSelection", m_instrumentSelection, v, &Api::instrumentSelectionChanged);
+}
+void Api::writePlayInstrumentSelection(const QVariant &v)
+{
+    writeSelection("playInstrumentSelection", m_playInstrumentSelection, v, &Api::playInstrumentSelectionChanged);
+}
+
+void Api::set_MidiFile(const QString &url)
+{
+    if (m_midiFile == url)
+        return;
+    m_midiFile = QString(url).remove(QStringLiteral("file:///"), Qt::CaseSensitive);
+}
+
+void Api::play()
+{
+    guarded("play", [this] {
+        // Read first: while the switch is on, a store that cannot be read
+        // fails every start.
+        std::optional<CustomRules> rules;
+        if (m_useCustomRules)
+            rules = RuleStore::groupedRead(RuleStore::path());
+
+        if (!m_playTypeSelection)
+            fail(QStringLiteral("no play type has been chosen"));
+        if (*m_playTypeSelection == -1)
+            return;
+        const std::optional<QString> mode = entryAt(m_playType, *m_playTypeSelection);
+        if (!mode)
+            fail(QStringLiteral("play type %1 is not one of the choices").arg(*m_playTypeSelection));
+
+        if (!m_locationSelection)
+            fail(QStringLiteral("no location has been chosen"));
+        // No test for -1 first: -1 names the last entry, "remote".
+        const std::optional<QString> location = entryAt(m_location, *m_locationSelection);
+        if (!location)
+            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_locationSelection));
+
+        if (*location == QLatin1String("remote"))
+            startRemote(*mode, std::move(rules));
+        else
+            startLocal(*mode, std::move(rules));
+    });
+}
+
+// Every failure here ends the start silently: the window only offers Play when
+// the choices can start something.
+void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
+{
+    Fuzzy::EngineArgs args;
+    args.mode = mode.toStdString();
+    const std::optional<QString> out = chosenPort(m_midiOut, m_midiOutSelection);
+    if (mode == QLatin1String("live")) {
+        const std::optional<QString> in = chosenPort(m_midiIn, m_midiInSelection);
+        if (!in || !out)
+            return;
+        args.in_port = in->toStdString();
+    } else {
+        if (!out || !m_midiFile)
+            return;
+        const QString path = MidiFile::startPath(*m_midiFile);
+        if (!MidiFile::isStartable(path))
+            return;
+        args.file = path.toStdString();
+    }
+    args.out_port = out->toStdString();
+    args.flags = m_flags;
+    if (rules)
+        args.custom_rules = Accompaniment::toEngineRules(*rules);
+
+    m_flags->at("stop").store(false);
+
+    // The instrument option. A failure here comes after the flag was cleared.
+    if (m_playInstrumentSelection != -1) {
+        const std::optional<QString> option = chosen(m_playInstrument, m_playInstrumentSelection);
+        if (!option)
+            return;
+        if (*option == QLatin1String("yes")) {
+            const std::optional<QString> port = chosenPort(m_instrument, m_instrumentSelection);
+            if (!port)
+                return;
+            args.instrument_port = port->toStdString();
+            args.play_instrument = "yes";
+        }
+    }
+
+    m_latestAccompaniment = Accompaniment::start(m_engineFactory, std::move(args));
+}
+
+void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
+{
+    Remote::StartRequest request;
+    if (!m_ipText)
+        fail(QStringLiteral("no remote address has been given"));
+    request.address = *m_ipText;
+    request.mode = mode;
+    request.customRules = std::move(rules);
+
+    if (!m_playInstrumentSelection)
+        fail(QStringLiteral("the instrument option has not been chosen"));
+    if (*m_playInstrumentSelection == -1) {
+        request.playInstrument = QStringLiteral("no");
+    } else {
+        const std::optional<QString> option = entryAt(m_playInstrument, *m_playInstrumentSelection);
+        if (!option)
+            fail(QStringLiteral("instrument option %1 is not one of the choices").arg(*m_playInstrumentSelection));
+        request.playInstrument = *option;
+    }
+
+    if (!m_styleSelection)
+        fail(QStringLiteral("no style has been chosen"));
+    if (*m_styleSelection == -1) {
+        request.style = QStringLiteral("NuJazz");
+    } else {
+        const std::optional<QString> style = entryAt(m_style, *m_styleSelection);
+        if (!style)
+            fail(QStringLiteral("style %1 is not one of the choices").arg(*m_styleSelection));
+        request.style = *style;
+    }
+
+    request.midiFile = m_midiFile;
+    Remote::start(request);
+}
+
+void Api::stop()
+{
+    guarded("stop", [this] {
+        if (!m_locationSelection)
+            fail(QStringLiteral("no location has been chosen"));
+        const std::optional<QString> location = entryAt(m_location, *m_locationSelection);
+        if (!location)
+            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_locationSelection));
+        if (*location == QLatin1String("local")) {
+            m_flags->at("stop").store(true);
+            return;
+        }
+        // Anything else, -1 included (it names "remote"), asks the server.
+        if (!m_ipText)
+            fail(QStringLiteral("no remote address has been given"));
+        Remote::stop(*m_ipText);
+    });
+}

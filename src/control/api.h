@@ -1,0 +1,165 @@
+#pragma once
+
+// The control surface published to the view as "api": the user's choices for
+// an accompaniment, the choice lists, and play/stop.
+//
+// A selection is a position in its choice list, -1 when the view reports that
+// nothing is chosen, and unset until the view reports anything. Unset reads as
+// an invalid QVariant, which the view sees as undefined.
+
+#include "control/accompaniment.h"
+#include "engine/engine.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QVariant>
+
+#include <memory>
+#include <optional>
+#include <thread>
+
+class Api : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool useCustomRules READ useCustomRules WRITE setUseCustomRules NOTIFY useCustomRulesChanged)
+    Q_PROPERTY(QVariantList style READ style WRITE setStyle NOTIFY styleChanged)
+    Q_PROPERTY(QVariant styleSelection READ styleSelection WRITE writeStyleSelection NOTIFY styleSelectionChanged)
+    Q_PROPERTY(QVariant ipText READ ipText WRITE setIpText NOTIFY ipTextChanged)
+    Q_PROPERTY(QVariantList location READ location WRITE setLocation NOTIFY locationChanged)
+    Q_PROPERTY(QVariant locationSelection READ locationSelection WRITE writeLocationSelection NOTIFY locationSelectionChanged)
+    Q_PROPERTY(QVariantList midiOut READ midiOut WRITE setMidiOut NOTIFY midiOutChanged)
+    Q_PROPERTY(QVariant midiOutSelection READ midiOutSelection WRITE writeMidiOutSelection NOTIFY midiOutSelectionChanged)
+    Q_PROPERTY(QVariantList midiIn READ midiIn WRITE setMidiIn NOTIFY midiInChanged)
+    Q_PROPERTY(QVariant midiInSelection READ midiInSelection WRITE writeMidiInSelection NOTIFY midiInSelectionChanged)
+    Q_PROPERTY(QVariantList playType READ playType WRITE setPlayType NOTIFY playTypeChanged)
+    Q_PROPERTY(QVariant playTypeSelection READ playTypeSelection WRITE writePlayTypeSelection NOTIFY playTypeSelectionChanged)
+    Q_PROPERTY(QVariantList instrument READ instrument WRITE setInstrument NOTIFY instrumentChanged)
+    Q_PROPERTY(QVariant instrumentSelection READ instrumentSelection WRITE writeInstrumentSelection NOTIFY instrumentSelectionChanged)
+    Q_PROPERTY(QVariantList playInstrument READ playInstrument WRITE setPlayInstrument NOTIFY playInstrumentChanged)
+    Q_PROPERTY(QVariant playInstrumentSelection READ playInstrumentSelection WRITE writePlayInstrumentSelection NOTIFY playInstrumentSelectionChanged)
+    // Where the window learns of failed and completed operations.
+    Q_PROPERTY(QObject *operationLog READ operationLog CONSTANT)
+
+public:
+    // The remote address offered before the user types one: a private-network
+    // IPv4 address without a port.
+    static const char *const DefaultRemoteAddress;
+
+    explicit Api(QObject *parent = nullptr);
+    ~Api() override;
+
+    // Fills the choice lists; the MIDI ports are enumerated only here.
+    void build();
+
+    // Replaces the engine a local start constructs (tests put a recording one
+    // here).
+    void setEngineFactory(Accompaniment::EngineFactory factory);
+    std::shared_ptr<Fuzzy::StopFlags> flags() const { return m_flags; }
+    std::thread::id latestAccompaniment() const { return m_latestAccompaniment; }
+    std::optional<QString> midiFilePath() const { return m_midiFile; }
+
+    bool useCustomRules() const { return m_useCustomRules; }
+    void setUseCustomRules(bool value);
+
+    QVariantList style() const { return toVariantList(m_style); }
+    void setStyle(const QVariantList &value);
+    QVariant styleSelection() const { return toVariant(m_styleSelection); }
+    QVariant ipText() const { return m_ipText ? QVariant(*m_ipText) : QVariant(); }
+    void setIpText(const QVariant &value);
+    QVariantList location() const { return toVariantList(m_location); }
+    void setLocation(const QVariantList &value);
+    QVariant locationSelection() const { return toVariant(m_locationSelection); }
+    QVariantList midiOut() const { return toVariantList(m_midiOut); }
+    void setMidiOut(const QVariantList &value);
+    QVariant midiOutSelection() const { return toVariant(m_midiOutSelection); }
+    QVariantList midiIn() const { return toVariantList(m_midiIn); }
+    void setMidiIn(const QVariantList &value);
+    QVariant midiInSelection() const { return toVariant(m_midiInSelection); }
+    QVariantList playType() const { return toVariantList(m_playType); }
+    void setPlayType(const QVariantList &value);
+    QVariant playTypeSelection() const { return toVariant(m_playTypeSelection); }
+    QVariantList instrument() const { return toVariantList(m_instrument); }
+    void setInstrument(const QVariantList &value);
+    QVariant instrumentSelection() const { return toVariant(m_instrumentSelection); }
+    QVariantList playInstrument() const { return toVariantList(m_playInstrument); }
+    void setPlayInstrument(const QVariantList &value);
+    QVariant playInstrumentSelection() const { return toVariant(m_playInstrumentSelection); }
+
+    QObject *operationLog() const;
+
+    // Property writes from the view; a value that is no integer is refused.
+    void writeStyleSelection(const QVariant &value);
+    void writeLocationSelection(const QVariant &value);
+    void writeMidiOutSelection(const QVariant &value);
+    void writeMidiInSelection(const QVariant &value);
+    void writePlayTypeSelection(const QVariant &value);
+    void writeInstrumentSelection(const QVariant &value);
+    void writePlayInstrumentSelection(const QVariant &value);
+
+public Q_SLOTS:
+    void setStyleSelection(int value);
+    void setLocationSelection(int value);
+    void setMidiOutSelection(int value);
+    void setMidiInSelection(int value);
+    void setPlayTypeSelection(int value);
+    void setInstrumentSelection(int value);
+    void setPlayInstrumentSelection(int value);
+
+public:
+    // The held path becomes `url` with every "file:///" removed; no signal.
+    Q_INVOKABLE void set_MidiFile(const QString &url);
+    Q_INVOKABLE void play();
+    Q_INVOKABLE void stop();
+
+Q_SIGNALS:
+    void useCustomRulesChanged();
+    void styleChanged();
+    void styleSelectionChanged();
+    void ipTextChanged();
+    void locationChanged();
+    void locationSelectionChanged();
+    void midiOutChanged();
+    void midiOutSelectionChanged();
+    void midiInChanged();
+    void midiInSelectionChanged();
+    void playTypeChanged();
+    void playTypeSelectionChanged();
+    void instrumentChanged();
+    void instrumentSelectionChanged();
+    void playInstrumentChanged();
+    void playInstrumentSelectionChanged();
+
+private:
+    using Selection = std::optional<int>;
+    using Signal = void (Api::*)();
+
+    static QVariant toVariant(const Selection &s) { return s ? QVariant(*s) : QVariant(); }
+    static QVariantList toVariantList(const QStringList &list);
+    void assignList(QStringList &member, const QVariantList &value, Signal changed);
+    void assignSelection(Selection &member, int value, Signal changed);
+    void writeSelection(const char *property, Selection &member, const QVariant &value, Signal changed);
+
+    void startLocal(const QString &mode, std::optional<CustomRules> rules);
+    void startRemote(const QString &mode, std::optional<CustomRules> rules);
+
+    bool m_useCustomRules = false;
+    QStringList m_style;
+    Selection m_styleSelection;
+    std::optional<QString> m_ipText;
+    QStringList m_location;
+    Selection m_locationSelection;
+    QStringList m_midiOut;
+    Selection m_midiOutSelection;
+    QStringList m_midiIn;
+    Selection m_midiInSelection;
+    QStringList m_playType;
+    Selection m_playTypeSelection;
+    QStringList m_instrument;
+    Selection m_instrumentSelection;
+    QStringList m_playInstrument;
+    Selection m_playInstrumentSelection;
+
+    std::optional<QString> m_midiFile;
+    std::shared_ptr<Fuzzy::StopFlags> m_flags;
+    Accompaniment::EngineFactory m_engineFactory;
+    std::thread::id m_latestAccompaniment;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace MidiFile {
+
+// The path an accompaniment start uses for the held MIDI file path. A file URL
+// of a POSIX path loses its leading "/" with "file:///", so on a POSIX system
+// the "/" is put back here (the held path itself stays as it is).
+QString startPath(const QString &heldPath);
+
+// Something exists at the path (a file or a folder) and the path ends in
+// ".mid", compared case-sensitively.
+bool isStartable(const QString &path);
+
+} // namespace MidiFile

@@ -1,0 +1,30 @@
+#include "ruletext.h"
+
+#include "app/errors.h"
+
+namespace RuleText {
+
+QString consequentName(const QString &text)
+{
+    const int s = text.indexOf(QLatin1Char(',')) + 1; // 0 when there is no ","
+    int e = text.indexOf(QLatin1Char('['), s);
+    if (e < 0)
+        e = text.size() - 1;
+    return e > s ? text.mid(s, e - s) : QString();
+}
+
+QStringList items(const QString &text)
+{
+    return text.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+QString term(const QString &item)
+{
+    const int open = item.indexOf(QLatin1Char('\''));
+    if (open < 0)
+        fail(QStringLiteral("rule item \"%1\" has no term").arg(item));
+    const int close = item.indexOf(QLatin1Char('\''), open + 1);
+    return close < 0 ? item.mid(open + 1) : item.mid(open + 1, close - open - 1);
+}
+
+} // namespace RuleText

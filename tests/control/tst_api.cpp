@@ -1,0 +1,127 @@
+// The control surface's properties, setters and selection slots.
+
+#include "control/api.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class TestApi : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void valuesAfterBuild();
+    void unsetIsNotMinusOne();
+    void selectionSignals_data();
+    void selectionSignals();
+    void listSetterStoresCopy();
+    void setMidiFile_data();
+    void setMidiFile();
+};
+
+// Catches a wrong list, a wrong order or a selection that build touches.
+void TestApi::valuesAfterBuild()
+{
+    Api api;
+    QCOMPARE(api.style(), QVariantList{});
+    QVERIFY(!api.ipText().isValid());
+    api.build();
+    QCOMPARE(api.style(), (QVariantList{"NuJazz", "JazzBossa", "BrushesSwing", "BossaBrushes"}));
+    QCOMPARE(api.playType(), (QVariantList{"live", "playback"}));
+    QCOMPARE(api.location(), (QVariantList{"local", "remote"}));
+    QCOMPARE(api.playInstrument(), (QVariantList{"yes", "no"}));
+    QCOMPARE(api.instrument(), api.midiOut());
+    QCOMPARE(api.ipText().toString(), QString::fromLatin1(Api::DefaultRemoteAddress));
+    QVERIFY(!api.useCustomRules());
+    for (const char *selection : {"styleSelection", "locationSelection", "midiOutSelection", "midiInSelection",
+                                  "playTypeSelection", "instrumentSelection", "playInstrumentSelection"})
+        QVERIFY2(!api.property(selection).isValid(), selection);
+}
+
+// Catches an unset selection that reads as -1 (the view must see undefined).
+void TestApi::unsetIsNotMinusOne()
+{
+    Api api;
+    QVERIFY(!api.locationSelection().isValid());
+    QSignalSpy spy(&api, &Api::locationSelectionChanged);
+    api.setLocationSelection(-1);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(api.locationSelection(), QVariant(-1));
+}
+
+void TestApi::selectionSignals_data()
+{
+    QTest::addColumn<QString>("property");
+    for (const char *name : {"styleSelection", "locationSelection", "midiOutSelection", "midiInSelection",
+                             "playTypeSelection", "instrumentSelection", "playInstrumentSelection"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// Catches a setter that emits for an equal value, or a slot that differs from
+// the property write.
+void TestApi::selectionSignals()
+{
+    QFETCH(QString, property);
+    Api api;
+    const QByteArray name = property.toLatin1();
+    const QByteArray signal = QByteArray("2") + name + "Changed()";
+    QSignalSpy spy(&api, signal.constData());
+    QVERIFY(spy.isValid());
+
+    QVERIFY(api.setProperty(name, 1));
+    QVERIFY(api.setProperty(name, 1));
+    QCOMPARE(spy.count(), 1);
+
+    QByteArray slot = "set" + name;
+    slot[3] = QChar::toUpper(slot[3]);
+    QVERIFY(QMetaObject::invokeMethod(&api, slot.constData(), Q_ARG(int, 2)));
+    QVERIFY(QMetaObject::invokeMethod(&api, slot.constData(), Q_ARG(int, 2)));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(api.property(name), QVariant(2));
+}
+
+// Catches a list property that shares the caller's list or emits for an equal
+// one.
+void TestApi::listSetterStoresCopy()
+{
+    Api api;
+    QSignalSpy spy(&api, &Api::styleChanged);
+    QVariantList styles{"A", "B"};
+    api.setStyle(styles);
+    styles.append("C");
+    QCOMPARE(api.style(), (QVariantList{"A", "B"}));
+    api.setStyle({"A", "B"});
+    QCOMPARE(spy.count(), 1);
+
+    QSignalSpy ipSpy(&api, &Api::ipTextChanged);
+    api.setIpText(QStringLiteral("127.0.0.1:8080"));
+    api.setIpText(QStringLiteral("127.0.0.1:8080"));
+    QCOMPARE(ipSpy.count(), 1);
+    QSignalSpy switchSpy(&api, &Api::useCustomRulesChanged);
+    api.setUseCustomRules(true);
+    api.setUseCustomRules(true);
+    QCOMPARE(switchSpy.count(), 1);
+}
+
+void TestApi::setMidiFile_data()
+{
+    QTest::addColumn<QStringList>("urls");
+    QTest::addColumn<QString>("held");
+    QTest::newRow("windows") << QStringList{"file:///C:/Music/song.mid"} << "C:/Music/song.mid";
+    QTest::newRow("posix loses its leading slash") << QStringList{"file:///home/me/song.mid"} << "home/me/song.mid";
+    QTest::newRow("every occurrence") << QStringList{"file:///a/file:///b.mid"} << "a/b.mid";
+    QTest::newRow("case-sensitive") << QStringList{"FILE:///a.mid"} << "FILE:///a.mid";
+}
+
+// Catches a removal that ignores case or stops after the first occurrence.
+void TestApi::setMidiFile()
+{
+    QFETCH(QStringList, urls);
+    QFETCH(QString, held);
+    Api api;
+    for (const QString &url : urls)
+        api.set_MidiFile(url);
+    QCOMPARE(api.midiFilePath().value_or(QString()), held);
+}
+
+QTEST_GUILESS_MAIN(TestApi)
+#include "tst_api.moc"

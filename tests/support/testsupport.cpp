@@ -1,0 +1,129 @@
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QQuickItem>
+#include <QQuickItemGrabResult>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace TestSupport {
+
+StreamCapture::StreamCapture(int fd)
+    : m_fd(fd)
+{
+    std::fflush(nullptr);
+    m_path = m_dir.filePath(QStringLiteral("stream"));
+    const int file = ::open(QFile::encodeName(m_path).constData(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    m_saved = ::dup(fd);
+    ::dup2(file, fd);
+    ::close(file);
+}
+
+StreamCapture::~StreamCapture()
+{
+    take();
+}
+
+QByteArray StreamCapture::take()
+{
+    if (m_saved < 0)
+        return {};
+    std::fflush(nullptr);
+    ::dup2(m_saved, m_fd);
+    ::close(m_saved);
+    m_saved = -1;
+    QFile file(m_path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+TempResources::TempResources()
+{
+    m_context = std::make_unique<AppContext>(m_dir.path());
+    writeStore({});
+}
+
+QString TempResources::store() const
+{
+    return m_dir.filePath(QStringLiteral("custom_rules.txt"));
+}
+
+void TempResources::writeStore(const QByteArray &bytes) const
+{
+    QFile file(store());
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(bytes);
+}
+
+QByteArray TempResources::readStore() const
+{
+    QFile file(store());
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString artifactPath(const QString &name)
+{
+    QString folder = qEnvironmentVariable("VELLORAN_ARTIFACTS");
+    if (folder.isEmpty())
+        folder = QDir::tempPath() + QStringLiteral("/velloran-artifacts");
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(name);
+}
+
+bool saveScreenshot(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return false;
+    const QSharedPointer<QQuickItemGrabResult> grab = item->grabToImage();
+    if (!grab)
+        return false;
+    QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
+    if (!ready.wait(5000))
+        return false;
+    const QImage image = grab->image();
+    return !image.isNull() && image.save(artifactPath(name));
+}
+
+namespace {
+QMutex g_messagesLock;
+QStringList g_messages;
+QtMessageHandler g_previous = nullptr;
+
+void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker lock(&g_messagesLock);
+        g_messages.append(message);
+    }
+    if (g_previous)
+        g_previous(type, context, message);
+}
+} // namespace
+
+MessageCollector::MessageCollector()
+{
+    QMutexLocker lock(&g_messagesLock);
+    g_messages.clear();
+    g_previous = qInstallMessageHandler(&collect);
+}
+
+MessageCollector::~MessageCollector()
+{
+    qInstallMessageHandler(g_previous);
+}
+
+QStringList MessageCollector::messages() const
+{
+    QMutexLocker lock(&g_messagesLock);
+    return g_messages;
+}
+
+} // namespace TestSupport
