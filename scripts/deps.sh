@@ -10,14 +10,14 @@ build_packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
     qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
     qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
-    librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev
+    librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev nlohmann-json3-dev
     fonts-dejavu-core
 )
 run_packages=(xvfb xauth imagemagick)
 test_packages=(
     jackd2 xvfb xauth util-linux
-    libcpp-httplib-dev nlohmann-json3-dev libbenchmark-dev
-    clang libclang-rt-14-dev hyperfine time
+    libcpp-httplib-dev libbenchmark-dev
+    clang libclang-rt-14-dev hyperfine time python3
 )
 
 wanted=("${build_packages[@]}")
