@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""Prints the benchmark table: each figure, its baseline from the same run,
+the ratio and the goal. Reads Google Benchmark JSON files and the start-up
+measurements that scripts/bench.sh writes."""
+import json
+import sys
+from pathlib import Path
+
+out = Path(sys.argv[1])
+
+medians = {}
+for f in out.glob("*.json"):
+    if f.name == "startup.json":
+        continue
+    data = json.loads(f.read_text())
+    for b in data.get("benchmarks", []):
+        if b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and b["name"] not in medians):
+            name = b.get("run_name", b["name"]).replace("/real_time", "")
+            medians[name] = b["real_time"] * {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
+
+startup = json.loads((out / "startup.json").read_text()) if (out / "startup.json").exists() else {}
+
+def per_row(name, rows):
+    return medians[name] / rows if name in medians else None
+
+# (what, figure, baseline, goal); figures in seconds (or bytes).
+rows = [
+    ("grouped read, 100,000 rules", medians.get("BM_Store_GroupedRead"), medians.get("BM_Store_Baseline_StdReadSplit"), 1.5),
+    ("read_rules, 100,000 rules", medians.get("BM_Store_ReadRules"), medians.get("BM_Store_Baseline_StdReadSplit"), 2.0),
+    ("JSON text, 100,000 rules", medians.get("BM_Json_RulesJson"), medians.get("BM_Json_Baseline_NlohmannDump"), 1.5),
+]
+for op in ("Compose", "Load"):
+    for n in (100, 1000):
+        rows.append((f"{op.lower()} per row, {n} vs 10 rows", per_row(f"BM_{op}/{n}", n), per_row(f"BM_{op}/10", 10), 1.5))
+rows += [
+    ("local start to run()", medians.get("BM_Start_LocalPlay"), medians.get("BM_Start_Baseline_BareThread"), 2.0),
+    ("remote live start, loopback", medians.get("BM_Remote_LivePlay"), medians.get("BM_Remote_Baseline_HttplibPost"), 1.5),
+    ("start-up to first frame", startup.get("app_time"), startup.get("bare_time"), 1.3),
+    ("start-up peak memory", startup.get("app_rss"), startup.get("bare_rss"), 1.3),
+]
+
+def fmt(v, memory=False):
+    if v is None:
+        return "n/a"
+    if memory:
+        return f"{v / 1024:.1f} MiB"
+    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6), ("ns", 1e-9)):
+        if v >= scale:
+            return f"{v / scale:.3g} {unit}"
+    return f"{v / 1e-9:.3g} ns"
+
+print(f"| {'figure':<36} | {'measured':>12} | {'baseline':>12} | {'ratio':>6} | {'goal':>6} | {'':<4} |")
+print(f"|{'-' * 38}|{'-' * 14}|{'-' * 14}|{'-' * 8}|{'-' * 8}|{'-' * 6}|")
+for what, fig, base, goal in rows:
+    memory = "memory" in what
+    ratio = fig / base if fig is not None and base else None
+    verdict = "" if ratio is None else ("ok" if ratio <= goal else "MISS")
+    print(f"| {what:<36} | {fmt(fig, memory):>12} | {fmt(base, memory):>12} | "
+          f"{(f'{ratio:.2f}' if ratio is not None else 'n/a'):>6} | {f'<= {goal}':>6} | {verdict:<4} |")
