@@ -28,12 +28,14 @@ QStringList readAll(const QString &file);
 
 // Adds the text and a line end at the end of the store. A store whose last
 // line has no line end gets one first, so two rules never share a line. A
-// write cut short leaves the store at its old size.
+// write cut short leaves the store at its old size. A text holding a line end
+// is refused.
 void append(const QString &file, const QString &ruleText);
 
 // Replaces the store's content by the texts, each followed by a line end. The
 // new content is written beside the store and renamed over it, so a failure
-// part-way leaves the old content whole.
+// part-way leaves the old content whole. A text holding a line end is refused
+// before anything is written.
 void rewrite(const QString &file, const QStringList &ruleTexts);
 
 // readAll() grouped by consequent name.

@@ -4,13 +4,18 @@
 
 namespace RuleText {
 
+QStringView consequentNameView(QStringView text)
+{
+    const int s = static_cast<int>(text.indexOf(QLatin1Char(','))) + 1; // 0 when there is no ","
+    int e = static_cast<int>(text.indexOf(QLatin1Char('['), s));
+    if (e < 0)
+        e = static_cast<int>(text.size()) - 1;
+    return e > s ? text.mid(s, e - s) : QStringView();
+}
+
 QString consequentName(const QString &text)
 {
-    const int s = text.indexOf(QLatin1Char(',')) + 1; // 0 when there is no ","
-    int e = text.indexOf(QLatin1Char('['), s);
-    if (e < 0)
-        e = text.size() - 1;
-    return e > s ? text.mid(s, e - s) : QString();
+    return consequentNameView(text).toString();
 }
 
 QStringList items(const QString &text)

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace RuleText {
 
@@ -12,6 +13,8 @@ namespace RuleText {
 // stands in for the part after "," when there is none; the end is the last
 // character when no "[" follows). Empty when that span is empty.
 QString consequentName(const QString &text);
+// The same, as a view into `text`.
+QStringView consequentNameView(QStringView text);
 
 // The text cut at every space; empty items are kept, so k spaces give k + 1
 // items and the empty text is one empty item.
