@@ -16,7 +16,7 @@ build_packages=(
 run_packages=(xvfb xauth imagemagick)
 test_packages=(
     jackd2 xvfb xauth util-linux
-    libcpp-httplib-dev libbenchmark-dev
+    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libbenchmark-dev
     clang libclang-rt-14-dev hyperfine time python3
 )
 

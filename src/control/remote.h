@@ -1,9 +1,11 @@
 #pragma once
 
 // The remote control: the engine runs on a server that is told over HTTP to
-// start and to stop. Both requests are made once, on the GUI thread, and the
-// call returns when the server has answered (its answer is not read) or the
-// transport failed, which throws OperationError.
+// start and to stop. Each request is made once, on the GUI thread, with no
+// time-out, and the call returns when the server has begun its answer (whose
+// status and body are not read) or the transport failed, which throws
+// OperationError. Meanwhile the window keeps painting but takes no input, a
+// second request is refused, and quitting the application ends the wait.
 
 #include "rules/customrules.h"
 
