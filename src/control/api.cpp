@@ -7,6 +7,9 @@
 #include "engine/midibackend.h"
 #include "rules/rulestore.h"
 
+#include <QQmlEngine>
+
+#include <algorithm>
 #include <cstdio>
 
 const char *const Api::DefaultRemoteAddress = "192.168.1.20";
@@ -55,9 +58,19 @@ Api::Api(QObject *parent)
     , m_flags(Fuzzy::makeStopFlags())
     , m_engineFactory(Accompaniment::defaultEngineFactory())
 {
+    // The view may name the rule model's type ("import Velloran 1.0") but
+    // only add_rule makes one.
+    static const int ruleModelType = qmlRegisterUncreatableType<RuleModel>(
+        "Velloran", 1, 0, "RuleModel", QStringLiteral("a rule model comes from api.add_rule()"));
+    Q_UNUSED(ruleModelType)
 }
 
-Api::~Api() = default;
+Api::~Api()
+{
+    // Replaced models whose deferred deletion has not come yet.
+    for (const QPointer<RuleModel> &model : m_retiredModels)
+        delete model.data();
+}
 
 void Api::build()
 {
@@ -333,3 +346,50 @@ void Api::stop()
         Remote::stop(*m_ipText);
     });
 }
+
+void Api::add_rule()
+{
+    guarded("add_rule", [this] {
+        if (m_ruleModel)
+            m_ruleModel->reset();
+        Vocabulary vocabulary = buildVocabulary();
+        auto model = std::make_unique<RuleModel>(std::move(vocabulary.ante_and_terms),
+                                                 std::move(vocabulary.cons_and_terms));
+        // The control surface owns it; QML must never collect it.
+        QQmlEngine::setObjectOwnership(model.get(), QQmlEngine::CppOwnership);
+        std::unique_ptr<RuleModel> previous = std::move(m_ruleModel);
+        m_ruleModel = std::move(model);
+        Q_EMIT ruleModelChanged();
+        // Bindings to the old model may still run in this event; it goes once
+        // control is back in the event loop.
+        if (previous) {
+            m_retiredModels.erase(std::remove_if(m_retiredModels.begin(), m_retiredModels.end(),
+                                                 [](const QPointer<RuleModel> &p) { return p.isNull(); }),
+                                  m_retiredModels.end());
+            m_retiredModels.emplace_back(previous.get());
+            previous.release()->deleteLater();
+        }
+    });
+}
+
+void Api::forwardRowCommand(const char *operation, bool before, const QString &kind)
+{
+    guarded(operation, [&] {
+        if (!m_ruleModel)
+            fail(QStringLiteral("no rule is being edited; open the rule editor first"));
+        if (before)
+            m_ruleModel->appendRowBefore(kind);
+        else
+            m_ruleModel->appendRow(kind);
+    });
+}
+
+void Api::add_condition() { forwardRowCommand("add_condition", false, RowKind::Condition); }
+void Api::add_open_parentheses() { forwardRowCommand("add_open_parentheses", false, RowKind::OpenParentheses); }
+void Api::add_open_parentheses_before()
+{
+    forwardRowCommand("add_open_parentheses_before", true, RowKind::OpenParentheses);
+}
+void Api::add_close_parentheses() { forwardRowCommand("add_close_parentheses", false, RowKind::CloseParentheses); }
+void Api::add_not() { forwardRowCommand("add_not", false, RowKind::Not); }
+void Api::add_not_before() { forwardRowCommand("add_not_before", true, RowKind::Not); }

@@ -9,14 +9,17 @@
 
 #include "control/accompaniment.h"
 #include "engine/engine.h"
+#include "rules/rulemodel.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <QVariant>
 
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 class Api : public QObject {
     Q_OBJECT
@@ -38,6 +41,9 @@ class Api : public QObject {
     Q_PROPERTY(QVariant playInstrumentSelection READ playInstrumentSelection WRITE writePlayInstrumentSelection NOTIFY playInstrumentSelectionChanged)
     // Where the window learns of failed and completed operations.
     Q_PROPERTY(QObject *operationLog READ operationLog CONSTANT)
+    // The rule the editor shows: none until the first add_rule, then a new one
+    // for every add_rule.
+    Q_PROPERTY(RuleModel *ruleModel READ ruleModel NOTIFY ruleModelChanged)
 
 public:
     // The remote address offered before the user types one: a private-network
@@ -110,6 +116,18 @@ public:
     Q_INVOKABLE void play();
     Q_INVOKABLE void stop();
 
+    RuleModel *ruleModel() const { return m_ruleModel.get(); }
+    // Resets the rule held, if any, then replaces it by a new one over a
+    // fresh vocabulary.
+    Q_INVOKABLE void add_rule();
+    // Row commands for the rule held; each fails while there is none.
+    Q_INVOKABLE void add_condition();
+    Q_INVOKABLE void add_open_parentheses();
+    Q_INVOKABLE void add_open_parentheses_before();
+    Q_INVOKABLE void add_close_parentheses();
+    Q_INVOKABLE void add_not();
+    Q_INVOKABLE void add_not_before();
+
 Q_SIGNALS:
     void useCustomRulesChanged();
     void styleChanged();
@@ -127,6 +145,7 @@ Q_SIGNALS:
     void instrumentSelectionChanged();
     void playInstrumentChanged();
     void playInstrumentSelectionChanged();
+    void ruleModelChanged();
 
 private:
     using Selection = std::optional<int>;
@@ -140,6 +159,7 @@ private:
 
     void startLocal(const QString &mode, std::optional<CustomRules> rules);
     void startRemote(const QString &mode, std::optional<CustomRules> rules);
+    void forwardRowCommand(const char *operation, bool before, const QString &kind);
 
     bool m_useCustomRules = false;
     QStringList m_style;
@@ -162,4 +182,9 @@ private:
     std::shared_ptr<Fuzzy::StopFlags> m_flags;
     Accompaniment::EngineFactory m_engineFactory;
     std::thread::id m_latestAccompaniment;
+
+    std::unique_ptr<RuleModel> m_ruleModel;
+    // Models replaced by add_rule, deleted once the view has let go of them
+    // (deleteLater); whichever is still alive goes with the control surface.
+    std::vector<QPointer<RuleModel>> m_retiredModels;
 };
