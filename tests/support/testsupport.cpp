@@ -112,12 +112,17 @@ MessageCollector::MessageCollector()
 {
     QMutexLocker lock(&g_messagesLock);
     g_messages.clear();
-    g_previous = qInstallMessageHandler(&collect);
+    // A nested collector must not take the collecting handler as the one to
+    // pass messages on to: it would call itself for ever.
+    const QtMessageHandler previous = qInstallMessageHandler(&collect);
+    if (previous != &collect)
+        g_previous = previous;
 }
 
 MessageCollector::~MessageCollector()
 {
     qInstallMessageHandler(g_previous);
+    g_previous = nullptr;
 }
 
 QStringList MessageCollector::messages() const

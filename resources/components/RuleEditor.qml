@@ -1,0 +1,373 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The rule being edited: the row commands, the rows laid out like a sentence
+// (IF Mode IS Play ( AND Bar IS 8th OR Bar IS 16th ) THEN Pattern = Fill-1),
+// the text a save would store, and Save with its outcome.
+Card {
+    id: root
+
+    // The rule model, or null before the editor is opened.
+    property var ruleModel
+
+    readonly property bool editingStored: ruleModel ? typeof ruleModel.editingRule === "number" : false
+    // The text a save would store, and why it cannot be stored ("" when it can).
+    readonly property string preview: ruleModel ? String(ruleModel.preview) : ""
+    readonly property string problem: ruleModel ? String(ruleModel.previewProblem) : ""
+
+    // Sizes the sentence layout and the row delegates share.
+    readonly property var metrics: ({
+        gap: 6,
+        lineHeight: 48,
+        keyword: 46,
+        connective: 84,
+        antecedent: 204,
+        modifier: 76,
+        term: 166,
+        consequent: 150,
+        equals: 14,
+        consequentTerm: 186,
+        remove: 28,
+        indent: 30
+    })
+
+    // Where each row's delegate stands: [{x, y}], by row.
+    property var placement: []
+    property int lineCount: 0
+    // The right edge of the widest line.
+    property real sentenceWidth: 0
+
+    // The outcome of the last save, until the user changes something.
+    property string saveMessage: ""
+    property bool saveSucceeded: false
+
+    function noteEdit() {
+        saveMessage = ""
+    }
+
+    function newRule() {
+        noteEdit()
+        api.add_rule()
+    }
+
+    function save() {
+        if (!ruleModel)
+            return
+        var appending = !editingStored
+        var result = ruleModel.save_rule()
+        // An operation that failed returns no record; the status line shows why.
+        if (!result || result.message === undefined) {
+            saveMessage = ""
+            return
+        }
+        saveSucceeded = result.passed === 1
+        saveMessage = result.message
+        // An appending save leaves the model's list as it was read.
+        if (saveSucceeded && appending)
+            ruleModel.read_rules()
+    }
+
+    function widthOf(row, kind) {
+        var item = rows.itemAt(row)
+        if (item && item.width > 0)
+            return item.width
+        var m = metrics
+        switch (kind) {
+        case "start_condition": return m.antecedent + m.modifier + m.term + m.remove + 3 * m.gap
+        case "condition": return m.connective + m.antecedent + m.modifier + m.term + m.remove + 4 * m.gap
+        case "consequent": return m.keyword + m.consequent + m.equals + m.consequentTerm + m.remove + 4 * m.gap
+        case "not": return 76
+        default: return 52
+        }
+    }
+
+    // Lays the rows out as a sentence. A line holds the "(" and NOT chips
+    // before a condition, the condition, and the ")" chips after it; the
+    // consequent starts its own line under THEN. Lines are indented by the
+    // depth of parentheses open at their start, and a line too long for the
+    // width goes on under itself.
+    function relayout() {
+        var result = []
+        var count = ruleModel ? ruleModel.rowCount() : 0
+        var m = metrics
+        var gutter = m.keyword + m.gap
+        var available = Math.max(sentence.width, 480)
+        var line = 0, x = gutter, depth = 0
+        var empty = true, hasTerm = false, closed = false
+        var widest = 0
+        for (var r = 0; r < count; ++r) {
+            var kind = String(ruleModel.data(ruleModel.index(r, 0), ruleRoles.name))
+            var term = kind === "start_condition" || kind === "condition" || kind === "consequent"
+            var close = kind === "close_parentheses"
+            var w = widthOf(r, kind)
+            var breakLine = !empty && ((!close && (hasTerm || closed)) || kind === "consequent"
+                                       || x + w > available)
+            if (breakLine) {
+                ++line
+                empty = true
+                hasTerm = false
+                closed = false
+            }
+            if (empty)
+                x = kind === "consequent" ? 0 : gutter + depth * m.indent
+            result.push({ x: x, y: line * m.lineHeight })
+            widest = Math.max(widest, x + w)
+            x += w + m.gap
+            empty = false
+            hasTerm = hasTerm || term
+            if (kind === "open_parentheses")
+                ++depth
+            if (close) {
+                depth = Math.max(0, depth - 1)
+                closed = true
+            }
+        }
+        placement = result
+        lineCount = count > 0 ? line + 1 : 0
+        sentenceWidth = widest
+    }
+
+    function scheduleLayout() {
+        Qt.callLater(relayout)
+    }
+
+    title: editingStored
+           ? (ruleModel.editingRule >= 0 ? qsTr("Editing stored rule %1").arg(ruleModel.editingRule + 1)
+                                         : qsTr("Editing the last stored rule"))
+           : qsTr("New rule")
+    subtitle: editingStored ? qsTr("Save puts it back in its place") : qsTr("Save adds it to the stored rules")
+    bodySpacing: 12
+
+    actions: [
+        ActionButton {
+            objectName: "newRuleButton"
+            text: qsTr("New rule")
+            glyph: "+"
+            ToolTip.text: qsTr("Start again with an empty rule")
+            onClicked: root.newRule()
+        }
+    ]
+
+    RuleRoles {
+        id: ruleRoles
+    }
+
+    Connections {
+        target: root.ruleModel
+        ignoreUnknownSignals: true
+        function onRowsInserted() { root.scheduleLayout() }
+        function onRowsRemoved() { root.scheduleLayout() }
+        function onRowsMoved() { root.scheduleLayout() }
+        function onModelReset() { root.scheduleLayout() }
+        function onDataChanged() { root.scheduleLayout() }
+    }
+    onRuleModelChanged: scheduleLayout()
+
+    // The row commands.
+    RowLayout {
+        objectName: "rowCommands"
+        Layout.fillWidth: true
+        spacing: 6
+
+        Label {
+            text: qsTr("Add").toUpperCase()
+            font.pixelSize: 12
+            font.letterSpacing: 0.6
+            color: Theme.secondaryText
+            Layout.rightMargin: 4
+        }
+        ActionButton {
+            objectName: "addConditionButton"
+            glyph: "+"
+            text: qsTr("Condition")
+            ToolTip.text: qsTr("A further condition, before the consequent")
+            onClicked: { root.noteEdit(); api.add_condition() }
+        }
+        ActionButton {
+            objectName: "addOpenButton"
+            mono: true
+            text: "("
+            ToolTip.text: qsTr("Open a group, before the consequent")
+            onClicked: { root.noteEdit(); api.add_open_parentheses() }
+        }
+        ActionButton {
+            objectName: "addOpenBeforeButton"
+            mono: true
+            text: qsTr("( before")
+            ToolTip.text: qsTr("Open a group at the very start")
+            onClicked: { root.noteEdit(); api.add_open_parentheses_before() }
+        }
+        ActionButton {
+            objectName: "addCloseButton"
+            mono: true
+            text: ")"
+            ToolTip.text: qsTr("Close a group, before the consequent")
+            onClicked: { root.noteEdit(); api.add_close_parentheses() }
+        }
+        ActionButton {
+            objectName: "addNotButton"
+            mono: true
+            text: qsTr("NOT")
+            ToolTip.text: qsTr("Negate what follows, before the consequent")
+            onClicked: { root.noteEdit(); api.add_not() }
+        }
+        ActionButton {
+            objectName: "addNotBeforeButton"
+            mono: true
+            text: qsTr("NOT before")
+            ToolTip.text: qsTr("Negate from the very start")
+            onClicked: { root.noteEdit(); api.add_not_before() }
+        }
+        Item { Layout.fillWidth: true }
+    }
+
+    // The rows.
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        Layout.minimumHeight: 3 * root.metrics.lineHeight + 24
+        // Where the window gives the height it asks for (stacked), every line
+        // shows without scrolling.
+        Layout.preferredHeight: Math.max(5, root.lineCount) * root.metrics.lineHeight + 24
+        color: Theme.well
+        radius: Theme.radius
+
+        Flickable {
+            id: sentenceView
+            objectName: "sentenceView"
+            anchors.fill: parent
+            anchors.margins: 12
+            clip: true
+            // Sideways only on a window too narrow for one condition.
+            contentWidth: Math.max(width, root.sentenceWidth)
+            contentHeight: sentence.height
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            Item {
+                id: sentence
+                width: sentenceView.width
+                height: root.lineCount * root.metrics.lineHeight
+                onWidthChanged: root.scheduleLayout()
+
+                Label {
+                    visible: root.lineCount > 0
+                    y: (root.metrics.lineHeight - height) / 2
+                    width: root.metrics.keyword
+                    text: qsTr("IF")
+                    font.pixelSize: 14
+                    font.bold: true
+                    font.letterSpacing: 1
+                    color: Theme.accent
+                }
+
+                Repeater {
+                    id: rows
+                    objectName: "ruleRows"
+                    model: root.ruleModel
+
+                    delegate: RuleRowItem {
+                        rowModel: root.ruleModel
+                        metrics: root.metrics
+                        roles: ruleRoles
+                        // A delegate on its way out has index -1.
+                        readonly property var place: index >= 0 && index < root.placement.length
+                                                     ? root.placement[index] : null
+                        x: place ? place.x : 0
+                        y: place ? place.y : 0
+                        onEdited: root.noteEdit()
+                    }
+                }
+            }
+        }
+
+        Label {
+            anchors.centerIn: parent
+            visible: root.ruleModel !== null && root.ruleModel !== undefined && rows.count === 0
+            text: qsTr("The rule is empty: add a condition, or start a new rule")
+            font.italic: true
+            color: Theme.hintText
+        }
+    }
+
+    // What a save would store.
+    ColumnLayout {
+        Layout.fillWidth: true
+        spacing: 5
+
+        Label {
+            text: qsTr("Stored as").toUpperCase()
+            font.pixelSize: 12
+            font.letterSpacing: 0.6
+            color: Theme.secondaryText
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: previewText.implicitHeight + 20
+            color: Theme.well
+            radius: Theme.radius
+            border.width: 1
+            border.color: root.problem.length > 0 && rows.count > 0
+                          ? Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.5) : Theme.cardBorder
+
+            Label {
+                id: previewText
+                objectName: "previewText"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                text: root.preview.length > 0 ? root.preview : "\u2014"
+                wrapMode: Text.WrapAnywhere
+                font.family: Theme.monoFamily
+                font.pixelSize: 13
+                color: root.preview.length > 0 ? Theme.text : Theme.hintText
+            }
+        }
+        Label {
+            objectName: "previewProblem"
+            // An empty rule says so in the rows already.
+            visible: root.problem.length > 0 && rows.count > 0
+            Layout.fillWidth: true
+            text: "\u26A0  " + root.problem
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Theme.warning
+        }
+    }
+
+    // Save, and what came of it.
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 12
+
+        Label {
+            objectName: "saveMessage"
+            // "success" or "warning", for the colour.
+            property string tone: root.saveSucceeded ? "success" : "warning"
+            Layout.fillWidth: true
+            visible: root.saveMessage.length > 0
+            text: (root.saveSucceeded ? "\u2713  " : "\u26A0  ") + root.saveMessage
+            font.pixelSize: 15
+            font.bold: true
+            elide: Text.ElideRight
+            horizontalAlignment: Text.AlignRight
+            color: root.saveSucceeded ? Theme.success : Theme.warning
+        }
+        Item {
+            Layout.fillWidth: true
+            visible: root.saveMessage.length === 0
+        }
+        ActionButton {
+            objectName: "saveRuleButton"
+            primary: true
+            implicitWidth: 132
+            implicitHeight: 40
+            text: root.editingStored ? qsTr("Save changes") : qsTr("Save rule")
+            onClicked: root.save()
+        }
+    }
+}

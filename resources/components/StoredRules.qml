@@ -1,0 +1,217 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// The rules in the store, one rule text per line in monospace. Choosing one
+// sets the model's rulesListSelection; Load and Delete act on the chosen one.
+Card {
+    id: root
+
+    property var ruleModel
+
+    readonly property var rules: ruleModel && ruleModel.rulesList ? ruleModel.rulesList : []
+    readonly property int chosen: ruleModel ? Theme.resolve(ruleModel.rulesListSelection, rules.length) : -1
+    // A position the view chose: -1 means nothing is chosen here, never "the
+    // last rule".
+    readonly property bool hasChoice: ruleModel !== null && ruleModel !== undefined
+                                      && typeof ruleModel.rulesListSelection === "number"
+                                      && ruleModel.rulesListSelection >= 0 && chosen >= 0
+    readonly property int editing: ruleModel && typeof ruleModel.editingRule === "number"
+                                   ? Theme.resolve(ruleModel.editingRule, rules.length) : -1
+
+    signal loaded()
+
+    function choose(position) {
+        ruleModel.rulesListSelection = position
+    }
+
+    function load() {
+        if (!hasChoice)
+            return
+        ruleModel.load_rule()
+        loaded()
+    }
+
+    function remove() {
+        if (!hasChoice)
+            return
+        ruleModel.delete_rule()
+        // The position now names the next rule; nothing is chosen any more.
+        ruleModel.rulesListSelection = -1
+    }
+
+    title: qsTr("Stored rules")
+    subtitle: rules.length === 0 ? qsTr("None yet")
+            : rules.length === 1 ? qsTr("1 rule in custom_rules.txt")
+            : qsTr("%1 rules in custom_rules.txt").arg(rules.length)
+    bodySpacing: 8
+
+    actions: [
+        ActionButton {
+            objectName: "loadRuleButton"
+            text: qsTr("Load")
+            glyph: "\u2193"
+            enabled: root.hasChoice
+            ToolTip.text: qsTr("Edit the chosen rule below")
+            onClicked: root.load()
+        },
+        ActionButton {
+            objectName: "deleteRuleButton"
+            text: qsTr("Delete")
+            danger: true
+            enabled: root.hasChoice
+            ToolTip.text: qsTr("Remove the chosen rule from the store")
+            onClicked: confirm.open()
+        }
+    ]
+
+    Rectangle {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        color: Theme.well
+        radius: Theme.radius
+
+        ListView {
+            id: list
+            objectName: "storedRulesList"
+            anchors.fill: parent
+            anchors.margins: 4
+            clip: true
+            model: root.rules
+            // The chosen rule is lit by its delegate; a current item would make
+            // the list scroll by itself.
+            currentIndex: -1
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+            delegate: ItemDelegate {
+                id: line
+                objectName: "storedRule_" + index
+                width: list.width
+                implicitHeight: 30
+                topPadding: 0
+                bottomPadding: 0
+                leftPadding: 10
+                rightPadding: 10
+                highlighted: index === root.chosen
+                onClicked: root.choose(index)
+                onDoubleClicked: {
+                    root.choose(index)
+                    root.load()
+                }
+                ToolTip.visible: hovered && ruleText.truncated
+                ToolTip.delay: 600
+                ToolTip.text: modelData
+
+                background: Rectangle {
+                    radius: 4
+                    color: line.highlighted ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, 0.18)
+                         : line.hovered ? Theme.fieldHover : "transparent"
+                }
+                contentItem: Row {
+                    spacing: 10
+                    Label {
+                        id: ruleText
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: line.availableWidth - (badge.visible ? badge.width + parent.spacing : 0)
+                        text: modelData.length > 0 ? modelData : qsTr("(empty line)")
+                        elide: Text.ElideRight
+                        font.family: Theme.monoFamily
+                        font.pixelSize: 13
+                        font.italic: modelData.length === 0
+                        color: line.highlighted ? Theme.text
+                             : modelData.length > 0 ? Theme.secondaryText : Theme.hintText
+                    }
+                    Rectangle {
+                        id: badge
+                        visible: index === root.editing
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: badgeText.implicitWidth + 14
+                        height: 20
+                        radius: 10
+                        color: Theme.accent
+                        Label {
+                            id: badgeText
+                            anchors.centerIn: parent
+                            text: qsTr("editing")
+                            font.pixelSize: 11
+                            font.bold: true
+                            color: Theme.accentText
+                        }
+                    }
+                }
+            }
+        }
+
+        Label {
+            anchors.centerIn: parent
+            visible: list.count === 0
+            text: qsTr("No stored rules yet. Compose one below and save it.")
+            font.italic: true
+            color: Theme.hintText
+        }
+    }
+
+    Dialog {
+        id: confirm
+        objectName: "deleteConfirm"
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        width: Math.min(560, parent ? parent.width - 48 : 560)
+        modal: true
+        title: qsTr("Delete this stored rule?")
+        padding: 20
+        topPadding: 4
+
+        header: Label {
+            text: confirm.title
+            padding: 20
+            bottomPadding: 8
+            font.pixelSize: 17
+            font.bold: true
+            color: Theme.text
+        }
+
+        Overlay.modal: Rectangle {
+            color: Qt.rgba(0, 0, 0, 0.55)
+        }
+
+        background: Rectangle {
+            color: Theme.card
+            radius: 10
+            border.width: 1
+            border.color: Theme.cardBorder
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 16
+            Label {
+                Layout.fillWidth: true
+                text: root.chosen >= 0 ? root.rules[root.chosen] : ""
+                wrapMode: Text.WrapAnywhere
+                font.family: Theme.monoFamily
+                font.pixelSize: 13
+                color: Theme.text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                ActionButton {
+                    objectName: "keepRuleButton"
+                    text: qsTr("Keep it")
+                    onClicked: confirm.close()
+                }
+                ActionButton {
+                    objectName: "confirmDeleteButton"
+                    text: qsTr("Delete")
+                    danger: true
+                    onClicked: {
+                        confirm.close()
+                        root.remove()
+                    }
+                }
+            }
+        }
+    }
+}

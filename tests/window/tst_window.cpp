@@ -1,0 +1,767 @@
+// The window: the real resources/main.qml over a real, built Api, offscreen,
+// driven the way a musician drives it (clicks on buttons, picks in drop-downs).
+
+#include "control/api.h"
+#include "rules/rulemodel.h"
+#include "testsupport.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QScopeGuard>
+#include <QSet>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+// The stored texts of the seven worked examples of composition, and a rule
+// with two groups, one of them negated.
+const QStringList WorkedExamples = {
+    QStringLiteral("Avg_Velocity['High'] &~Sudden_Shift['Up'] ,Intensity['Max']"),
+    QStringLiteral("Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']"),
+    QStringLiteral("Mode['Play'] | ~ (Hype['Coming'] ) ,Pattern['Outro']"),
+    QStringLiteral("Mode['Play'] & ~ (Bar['8th'] ) ,Pattern['Outro']"),
+    QStringLiteral("Mode['Play'] | ( (Bar['8th'] ) ) ,Pattern['Outro']"),
+    QStringLiteral("( ~Mode['Play'] &Bar['8th'] ) ,Pattern['Chorus-1']"),
+    QStringLiteral("Mode['Play'] ,Pattern['Chorus-1']"),
+};
+const QString TwoGroups = QStringLiteral("Mode['Play'] & (Bar['8th'] ) & ~ (Hype['Coming'] ) ,Pattern['Outro']");
+
+QByteArray storeOf(const QStringList &rules)
+{
+    QByteArray bytes;
+    for (const QString &rule : rules)
+        bytes += rule.toUtf8() + '\n';
+    return bytes;
+}
+
+// One window over its own rule store, with a model tester on every rule model
+// the control surface hands out.
+struct Window {
+    TestSupport::TempResources resources;
+    Api api;
+    QQmlApplicationEngine engine;
+    QQuickWindow *window = nullptr;
+
+    explicit Window(const QByteArray &store = {})
+    {
+        resources.writeStore(store);
+        api.build();
+        QObject::connect(&api, &Api::ruleModelChanged, &api, [this] {
+            if (RuleModel *model = api.ruleModel())
+                new QAbstractItemModelTester(model, QAbstractItemModelTester::FailureReportingMode::QtTest, model);
+        });
+        engine.rootContext()->setContextProperty(QStringLiteral("api"), &api);
+        engine.load(QUrl::fromLocalFile(QStringLiteral(VELLORAN_SOURCE_DIR "/resources/main.qml")));
+        if (!engine.rootObjects().isEmpty())
+            window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        if (window && !QTest::qWaitForWindowExposed(window))
+            window = nullptr;
+    }
+
+    // Port names as a machine with MIDI devices would list them.
+    void withPorts()
+    {
+        api.setMidiOut({QStringLiteral("Drums A"), QStringLiteral("Drums B")});
+        api.setMidiIn({QStringLiteral("Keys In")});
+        api.setInstrument({QStringLiteral("Piano Out"), QStringLiteral("Synth Out")});
+    }
+
+    // Delegates of views and repeaters have no QObject parent, so the search
+    // follows the visual tree as well as the object tree.
+    QObject *object(const QString &name) const { return window ? search(window, name) : nullptr; }
+    QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(object(name)); }
+
+    static QObject *search(QObject *from, const QString &name)
+    {
+        QList<QObject *> pending{from};
+        QSet<QObject *> seen;
+        while (!pending.isEmpty()) {
+            QObject *o = pending.takeFirst();
+            if (seen.contains(o))
+                continue;
+            seen.insert(o);
+            if (o != from && o->objectName() == name)
+                return o;
+            pending += o->children();
+            if (auto *item = qobject_cast<QQuickItem *>(o))
+                for (QQuickItem *child : item->childItems())
+                    pending += child;
+            if (auto *w = qobject_cast<QQuickWindow *>(o))
+                pending += w->contentItem();
+        }
+        return nullptr;
+    }
+
+    // Lets bindings, layouts and a frame run.
+    void settle() const { QTest::qWait(30); }
+
+    bool screenshot(const QString &name) const
+    {
+        settle();
+        return window && TestSupport::saveScreenshot(window->contentItem(), name);
+    }
+
+    RuleModel *model() const { return api.ruleModel(); }
+    QVariant rowData(int row, int role) const { return model()->data(model()->index(row, 0), role); }
+    QStringList kinds() const
+    {
+        QStringList result;
+        for (int r = 0; r < model()->rowCount(); ++r)
+            result << rowData(r, RuleModel::NameRole).toString();
+        return result;
+    }
+};
+
+QString text(const QQuickItem *item, const char *property = "text")
+{
+    return item ? item->property(property).toString() : QString();
+}
+
+} // namespace
+
+// Finds a named item of the window or fails the test.
+#define FIND(var, w, name)                                                                                           \
+    QQuickItem *var = (w).item(QStringLiteral(name));                                                                \
+    QVERIFY2(var, "no item named " name)
+
+// Clicks the middle of a visible item.
+#define CLICK(w, item)                                                                                               \
+    do {                                                                                                             \
+        (w).settle();                                                                                                \
+        QVERIFY2((item)->isVisible(), qPrintable((item)->objectName() + QStringLiteral(" is not visible")));         \
+        QVERIFY2((item)->isEnabled(), qPrintable((item)->objectName() + QStringLiteral(" is not enabled")));         \
+        const QPointF centre = (item)->mapToScene(QPointF((item)->width() / 2, (item)->height() / 2));              \
+        QTest::mouseClick((w).window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());                            \
+    } while (false)
+
+#define CLICK_NAMED(w, name)                                                                                         \
+    do {                                                                                                             \
+        FIND(clicked_, w, name);                                                                                     \
+        CLICK(w, clicked_);                                                                                          \
+    } while (false)
+
+// Opens a drop-down with a click and clicks its entry at `index`.
+#define PICK(w, name, index)                                                                                         \
+    do {                                                                                                             \
+        pick(w, QStringLiteral(name), index);                                                                        \
+        if (QTest::currentTestFailed())                                                                              \
+            return;                                                                                                  \
+    } while (false)
+
+class TestWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void freshStart();
+    void choicesReachTheControlSurface();
+    void playOnlyWhenStartable_data();
+    void playOnlyWhenStartable();
+    void midiFileUrlReachesTheControlSurface();
+    void fileBrowserWithoutNativeDialog();
+    void remoteChosen();
+    void fitsWithoutScrolling();
+    void stackedOnNarrowWindow();
+    void editorOffersCommandsOnceOpened();
+    void composingThroughTheRows();
+    void saveShowsItsMessage();
+    void roundTripThroughTheView();
+    void laterEditsKeepTheLoadedRule();
+    void deleteAsksFirst();
+    void errorShownThenFades();
+    void unreachableServerShown();
+
+private:
+    void pick(Window &w, const QString &name, int index);
+    void openEditor(Window &w);
+
+    std::unique_ptr<TestSupport::MessageCollector> m_messages;
+};
+
+void TestWindow::initTestCase()
+{
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+}
+
+void TestWindow::init()
+{
+    m_messages = std::make_unique<TestSupport::MessageCollector>();
+}
+
+// Fails any test during which the window said anything (a QML warning while loading or in use).
+void TestWindow::cleanup()
+{
+    const QStringList messages = m_messages->messages();
+    m_messages.reset();
+    if (!QTest::currentTestFailed())
+        QCOMPARE(messages, QStringList());
+}
+
+void TestWindow::pick(Window &w, const QString &name, int index)
+{
+    QQuickItem *combo = w.item(name);
+    QVERIFY2(combo, qPrintable(QStringLiteral("no drop-down named ") + name));
+    CLICK(w, combo);
+    auto *popup = combo->property("popup").value<QObject *>();
+    QVERIFY(popup);
+    QTRY_VERIFY(popup->property("opened").toBool());
+    auto *list = popup->property("contentItem").value<QQuickItem *>();
+    QVERIFY(list);
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 4 /* Contain */));
+    w.settle();
+    QQuickItem *entry = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, entry), Q_ARG(int, index));
+    QVERIFY2(entry, qPrintable(QStringLiteral("%1 has no entry %2").arg(name).arg(index)));
+    const QPointF centre = entry->mapToScene(QPointF(entry->width() / 2, entry->height() / 2));
+    QVERIFY(QRectF(QPointF(0, 0), QSizeF(w.window->size())).contains(centre));
+    QTest::mouseClick(w.window, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    QTRY_VERIFY(!popup->property("visible").toBool());
+}
+
+void TestWindow::openEditor(Window &w)
+{
+    CLICK_NAMED(w, "openEditorButton");
+    QVERIFY(w.model());
+    w.settle();
+}
+
+// Catches a view that fails to load, reports a choice by itself, shows empty port boxes, or offers Play too early.
+void TestWindow::freshStart()
+{
+    Window w;
+    QVERIFY(w.window);
+    for (const char *selection : {"styleSelection", "locationSelection", "midiOutSelection", "midiInSelection",
+                                  "playTypeSelection", "instrumentSelection", "playInstrumentSelection"})
+        QVERIFY2(!w.api.property(selection).isValid(), selection);
+
+    FIND(out, w, "midiOutChooser");
+    QCOMPARE(text(out, "displayText"), QStringLiteral("No MIDI ports found"));
+    QVERIFY(!out->isEnabled());
+    FIND(style, w, "styleChooser");
+    QCOMPARE(text(style, "displayText"), QStringLiteral("Choose a style"));
+    FIND(play, w, "playButton");
+    QVERIFY(!play->isEnabled());
+    FIND(stop, w, "stopButton");
+    QVERIFY(!stop->isEnabled());
+    FIND(invitation, w, "rulesInvitation");
+    QVERIFY(invitation->isVisible());
+    QVERIFY(w.screenshot(QStringLiteral("window-fresh.png")));
+
+    // Port lists that fill up say what to choose instead.
+    w.withPorts();
+    QCOMPARE(text(out, "displayText"), QStringLiteral("Choose an output port"));
+    QVERIFY(out->isEnabled());
+    QVERIFY(!w.api.midiOutSelection().isValid());
+}
+
+// Catches choosers that report a wrong position or selection, or show other than the control surface holds.
+void TestWindow::choicesReachTheControlSurface()
+{
+    Window w;
+    w.withPorts();
+
+    CLICK_NAMED(w, "locationChoice_local");
+    QCOMPARE(w.api.locationSelection(), QVariant(0));
+    CLICK_NAMED(w, "playTypeChoice_live");
+    QCOMPARE(w.api.playTypeSelection(), QVariant(0));
+    PICK(w, "midiOutChooser", 1);
+    QCOMPARE(w.api.midiOutSelection(), QVariant(1));
+    PICK(w, "midiInChooser", 0);
+    QCOMPARE(w.api.midiInSelection(), QVariant(0));
+    CLICK_NAMED(w, "playInstrumentChoice_yes");
+    QCOMPARE(w.api.playInstrumentSelection(), QVariant(0));
+    PICK(w, "instrumentChooser", 1);
+    QCOMPARE(w.api.instrumentSelection(), QVariant(1));
+    PICK(w, "styleChooser", 2);
+    QCOMPARE(w.api.styleSelection(), QVariant(2));
+    CLICK_NAMED(w, "customRulesSwitch");
+    QVERIFY(w.api.useCustomRules());
+
+    QCOMPARE(text(w.item(QStringLiteral("midiOutChooser")), "displayText"), QStringLiteral("Drums B"));
+    QCOMPARE(text(w.item(QStringLiteral("instrumentChooser")), "displayText"), QStringLiteral("Synth Out"));
+    QCOMPARE(text(w.item(QStringLiteral("styleChooser")), "displayText"), QStringLiteral("BrushesSwing"));
+    FIND(play, w, "playButton");
+    QVERIFY(play->isEnabled());
+    QVERIFY(w.screenshot(QStringLiteral("window-local.png")));
+
+    // A choice made elsewhere shows too; switching back to "no" hides the
+    // instrument port again.
+    w.api.setStyleSelection(0);
+    QCOMPARE(text(w.item(QStringLiteral("styleChooser")), "displayText"), QStringLiteral("NuJazz"));
+    CLICK_NAMED(w, "playInstrumentChoice_no");
+    QCOMPARE(w.api.playInstrumentSelection(), QVariant(1));
+    QVERIFY(!w.item(QStringLiteral("instrumentChooser"))->isVisible());
+}
+
+void TestWindow::playOnlyWhenStartable_data()
+{
+    // Selections: an integer, or -99 for "never reported" (unset).
+    QTest::addColumn<int>("location");
+    QTest::addColumn<int>("playType");
+    QTest::addColumn<int>("out");
+    QTest::addColumn<int>("in");
+    QTest::addColumn<int>("instrumentOption");
+    QTest::addColumn<int>("instrumentPort");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("startable");
+
+    const int unset = -99;
+    const QString address = QStringLiteral("127.0.0.1:8765");
+    const QString song = QStringLiteral("file:///tmp/song.mid");
+    // clang-format off
+    QTest::newRow("nothing chosen") << unset << unset << unset << unset << unset << unset << unset << QString() << QString() << false;
+    QTest::newRow("local live") << 0 << 0 << 1 << 0 << 1 << unset << unset << QString() << QString() << true;
+    QTest::newRow("local live without input") << 0 << 0 << 1 << unset << 1 << unset << unset << QString() << QString() << false;
+    QTest::newRow("local live, input -1") << 0 << 0 << 1 << -1 << 1 << unset << unset << QString() << QString() << false;
+    QTest::newRow("local live, instrument option unset") << 0 << 0 << 1 << 0 << unset << unset << 0 << QString() << QString() << false;
+    QTest::newRow("local live, instrument option -1") << 0 << 0 << 1 << 0 << -1 << unset << unset << QString() << QString() << true;
+    QTest::newRow("local live, instrument without port") << 0 << 0 << 1 << 0 << 0 << unset << unset << QString() << QString() << false;
+    QTest::newRow("local live, instrument with port") << 0 << 0 << 1 << 0 << 0 << 1 << unset << QString() << QString() << true;
+    QTest::newRow("local, play type unset") << 0 << unset << 1 << 0 << 1 << unset << unset << QString() << QString() << false;
+    QTest::newRow("local playback") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << song << true;
+    QTest::newRow("local playback without file") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QString() << false;
+    QTest::newRow("local playback of .MID") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QStringLiteral("file:///tmp/SONG.MID") << false;
+    QTest::newRow("local playback without output") << 0 << 1 << unset << unset << 1 << unset << unset << QString() << song << false;
+    QTest::newRow("remote live") << 1 << 0 << unset << unset << 1 << unset << 3 << address << QString() << true;
+    QTest::newRow("remote live without style") << 1 << 0 << unset << unset << 1 << unset << unset << address << QString() << false;
+    QTest::newRow("remote live, instrument option unset") << 1 << 0 << unset << unset << unset << unset << 3 << address << QString() << false;
+    QTest::newRow("remote live without address") << 1 << 0 << unset << unset << 1 << unset << 3 << QString() << QString() << false;
+    QTest::newRow("remote live, blank address") << 1 << 0 << unset << unset << 1 << unset << 3 << QStringLiteral("  ") << QString() << false;
+    QTest::newRow("remote playback without file") << 1 << 1 << unset << unset << 1 << unset << 3 << address << QString() << false;
+    QTest::newRow("remote playback") << 1 << 1 << unset << unset << 1 << unset << 3 << address << song << true;
+    QTest::newRow("location -1 is remote") << -1 << 0 << unset << unset << 1 << unset << 3 << address << QString() << true;
+    // clang-format on
+}
+
+// Catches Play offered when a start would end silently or fail at once, or withheld when a start can go ahead.
+void TestWindow::playOnlyWhenStartable()
+{
+    QFETCH(int, location);
+    QFETCH(int, playType);
+    QFETCH(int, out);
+    QFETCH(int, in);
+    QFETCH(int, instrumentOption);
+    QFETCH(int, instrumentPort);
+    QFETCH(int, style);
+    QFETCH(QString, address);
+    QFETCH(QString, file);
+    QFETCH(bool, startable);
+
+    Window w;
+    w.withPorts();
+    const auto set = [](int value, auto setter) {
+        if (value != -99)
+            setter(value);
+    };
+    set(location, [&](int v) { w.api.setLocationSelection(v); });
+    set(playType, [&](int v) { w.api.setPlayTypeSelection(v); });
+    set(out, [&](int v) { w.api.setMidiOutSelection(v); });
+    set(in, [&](int v) { w.api.setMidiInSelection(v); });
+    set(instrumentOption, [&](int v) { w.api.setPlayInstrumentSelection(v); });
+    set(instrumentPort, [&](int v) { w.api.setInstrumentSelection(v); });
+    set(style, [&](int v) { w.api.setStyleSelection(v); });
+    w.api.setIpText(address.isNull() ? QVariant(QString()) : QVariant(address));
+    if (!file.isEmpty()) {
+        FIND(field, w, "midiFileField");
+        QMetaObject::invokeMethod(field, "accept", Q_ARG(QVariant, QVariant(QUrl(file))));
+    }
+
+    FIND(play, w, "playButton");
+    QCOMPARE(play->isEnabled(), startable);
+    FIND(readiness, w, "readinessLabel");
+    QCOMPARE(text(readiness) == QStringLiteral("Ready to play"), startable);
+}
+
+// Catches a MIDI file URL handed over percent-encoded or not at all, so the control surface holds another path.
+void TestWindow::midiFileUrlReachesTheControlSurface()
+{
+    Window w;
+    CLICK_NAMED(w, "playTypeChoice_playback");
+    FIND(field, w, "midiFileField");
+    QVERIFY(field->isVisible());
+    QMetaObject::invokeMethod(field, "accept",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(QStringLiteral("/music/My Song é.mid")))));
+    QCOMPARE(w.api.midiFilePath(), std::optional<QString>(QStringLiteral("music/My Song é.mid")));
+    QCOMPARE(text(field, "fileName"), QStringLiteral("My Song é.mid"));
+}
+
+// Catches a file chooser that does nothing without a platform dialog, lists non-MIDI files, or loses the choice.
+void TestWindow::fileBrowserWithoutNativeDialog()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("set list"));
+    for (const char *name : {"set list/groove.mid", "notes.txt", "LOUD.MID"}) {
+        QFile file(dir.filePath(QString::fromLatin1(name)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
+    const auto restoreHome = qScopeGuard([&] { qputenv("HOME", home); });
+
+    Window w;
+    CLICK_NAMED(w, "playTypeChoice_playback");
+    CLICK_NAMED(w, "midiFileField");
+    // The platform dialog's complaint about its missing backend is its own;
+    // the window asks it only once. (One collector at a time: the old one
+    // goes before the new one comes.)
+    m_messages.reset();
+    m_messages = std::make_unique<TestSupport::MessageCollector>();
+    // The browser goes once it closes.
+    QPointer<QObject> browser = w.object(QStringLiteral("fileBrowser"));
+    QVERIFY(browser);
+    QTRY_VERIFY(browser->property("opened").toBool());
+    CLICK_NAMED(w, "fileBrowserCancel");
+    QTRY_VERIFY(!browser);
+    QVERIFY(!w.api.midiFilePath());
+
+    CLICK_NAMED(w, "midiFileField");
+    browser = w.object(QStringLiteral("fileBrowser"));
+    QVERIFY(browser);
+    QTRY_VERIFY(browser->property("opened").toBool());
+    FIND(list, w, "fileBrowserList");
+    QTRY_COMPARE(list->property("count").toInt(), 1);
+    QVERIFY(w.screenshot(QStringLiteral("window-file-browser.png")));
+
+    CLICK_NAMED(w, "fileEntry_set list");
+    QTRY_VERIFY(w.item(QStringLiteral("fileEntry_groove.mid")));
+    CLICK_NAMED(w, "fileEntry_groove.mid");
+    QTRY_VERIFY(!browser || !browser->property("visible").toBool());
+    const QString expected = QDir(dir.path()).filePath(QStringLiteral("set list/groove.mid")).mid(1);
+    QCOMPARE(w.api.midiFilePath(), std::optional<QString>(expected));
+}
+
+// Catches the address field shown for a local engine or hidden for a remote one, and typing that misses ipText.
+void TestWindow::remoteChosen()
+{
+    Window w;
+    w.withPorts();
+    FIND(address, w, "addressField");
+    QVERIFY(!address->isVisible());
+    CLICK_NAMED(w, "locationChoice_remote");
+    QCOMPARE(w.api.locationSelection(), QVariant(1));
+    QVERIFY(address->isVisible());
+
+    CLICK(w, address);
+    QTest::keySequence(w.window, QKeySequence::SelectAll);
+    for (char c : QByteArrayLiteral("127.0.0.1:8765"))
+        QTest::keyClick(w.window, c);
+    QCOMPARE(w.api.ipText(), QVariant(QStringLiteral("127.0.0.1:8765")));
+
+    CLICK_NAMED(w, "playTypeChoice_playback");
+    FIND(field, w, "midiFileField");
+    QVERIFY(field->isVisible());
+    QVERIFY(!w.item(QStringLiteral("midiInChooser"))->isVisible());
+    CLICK_NAMED(w, "playInstrumentChoice_no");
+    PICK(w, "styleChooser", 1);
+    QMetaObject::invokeMethod(field, "accept",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(QStringLiteral("/music/Take Five.mid")))));
+    FIND(play, w, "playButton");
+    QVERIFY(play->isEnabled());
+    QVERIFY(w.screenshot(QStringLiteral("window-remote.png")));
+}
+
+// Catches a 1280 x 800 window that needs a scroll bar: fullest set-up, 17-entry drop-down, two-group rule.
+void TestWindow::fitsWithoutScrolling()
+{
+    Window w;
+    w.withPorts();
+    QCOMPARE(w.window->size(), QSize(1280, 800));
+    FIND(panel, w, "accompanimentPanel");
+    for (int location : {0, 1}) {
+        w.api.setLocationSelection(location);
+        w.api.setPlayTypeSelection(0);
+        w.api.setPlayInstrumentSelection(0);
+        w.settle();
+        QVERIFY2(panel->implicitHeight() <= panel->height(),
+                 qPrintable(QStringLiteral("needs %1 of %2").arg(panel->implicitHeight()).arg(panel->height())));
+    }
+
+    openEditor(w);
+    PICK(w, "row1_consequent", 2);
+    PICK(w, "row0_antecedent", 16);
+    FIND(antecedent, w, "row0_antecedent");
+    CLICK(w, antecedent);
+    auto *popup = antecedent->property("popup").value<QObject *>();
+    QTRY_VERIFY(popup->property("opened").toBool());
+    auto *list = popup->property("contentItem").value<QQuickItem *>();
+    QCOMPARE(list->property("count").toInt(), 17);
+    QVERIFY(list->property("contentHeight").toReal() <= list->height());
+    // It opens at the entry the row holds.
+    QCOMPARE(antecedent->property("highlightedIndex").toInt(), 16);
+    QVERIFY(w.screenshot(QStringLiteral("window-dropdown.png")));
+    QTest::keyClick(w.window, Qt::Key_Escape);
+    QTRY_VERIFY(!popup->property("visible").toBool());
+
+    // The two-group rule shows whole.
+    w.resources.writeStore(storeOf({TwoGroups}));
+    w.model()->read_rules();
+    w.model()->setRulesListSelection(0);
+    CLICK_NAMED(w, "loadRuleButton");
+    w.settle();
+    FIND(sentence, w, "sentenceView");
+    QVERIFY(sentence->property("contentHeight").toReal() <= sentence->height());
+}
+
+// Catches panels left side by side (clipped) on a narrow window, or an editor that does not fit there.
+void TestWindow::stackedOnNarrowWindow()
+{
+    Window w(storeOf({WorkedExamples.at(1)}));
+    w.window->resize(760, 1400);
+    w.settle();
+    FIND(accompaniment, w, "accompanimentPanel");
+    FIND(rules, w, "rulesPanel");
+    QTRY_VERIFY(rules->y() >= accompaniment->y() + accompaniment->height());
+    QCOMPARE(rules->width(), accompaniment->width());
+
+    openEditor(w);
+    CLICK_NAMED(w, "storedRule_0");
+    CLICK_NAMED(w, "loadRuleButton");
+    QTRY_VERIFY(rules->y() >= accompaniment->y() + accompaniment->height());
+    FIND(sentence, w, "sentenceView");
+    QVERIFY(sentence->property("contentHeight").toReal() <= sentence->height());
+    QVERIFY(sentence->property("contentWidth").toReal() <= sentence->width());
+    QVERIFY(w.screenshot(QStringLiteral("window-narrow.png")));
+}
+
+// Catches row commands offered before a model exists, and a view that does not follow each new rule model.
+void TestWindow::editorOffersCommandsOnceOpened()
+{
+    Window w;
+    QVERIFY(!w.model());
+    FIND(command, w, "addConditionButton");
+    QVERIFY(!command->isVisible());
+
+    openEditor(w);
+    QVERIFY(command->isVisible());
+    RuleModel *first = w.model();
+    CLICK(w, command);
+    QCOMPARE(first->rowCount(), 3);
+
+    CLICK_NAMED(w, "newRuleButton");
+    QVERIFY(w.model() != first);
+    QCOMPARE(w.kinds(), QStringList({"start_condition", "consequent"}));
+    FIND(rows, w, "ruleRows");
+    QTRY_COMPARE(rows->property("count").toInt(), 2);
+    CLICK(w, command);
+    QCOMPARE(w.model()->rowCount(), 3);
+}
+
+// Catches choosers writing into the wrong row or role, lists of the wrong consequent, and a wrong row removed.
+void TestWindow::composingThroughTheRows()
+{
+    Window w;
+    openEditor(w);
+    CLICK_NAMED(w, "addOpenButton");
+    CLICK_NAMED(w, "addConditionButton");
+    CLICK_NAMED(w, "addConditionButton");
+    CLICK_NAMED(w, "addCloseButton");
+    QCOMPARE(w.kinds(), QStringList({"start_condition", "open_parentheses", "condition", "condition",
+                                     "close_parentheses", "consequent"}));
+
+    // The consequent first: it decides the antecedents every row offers.
+    PICK(w, "row5_consequent", 2);
+    QCOMPARE(w.model()->consequent(), QVariant(2));
+    QCOMPARE(w.rowData(5, RuleModel::ConsRoleSel), QVariant(2));
+    PICK(w, "row5_term", 9);
+    PICK(w, "row0_antecedent", 0);
+    PICK(w, "row0_term", 0);
+    PICK(w, "row2_antecedent", 5);
+    PICK(w, "row2_term", 0);
+    PICK(w, "row3_connective", 1);
+    PICK(w, "row3_antecedent", 5);
+    PICK(w, "row3_term", 1);
+
+    QCOMPARE(w.rowData(3, RuleModel::AndOrRoleSel), QVariant(1));
+    QCOMPARE(w.rowData(3, RuleModel::AnteRoleSel), QVariant(5));
+    QCOMPARE(w.rowData(3, RuleModel::TermRoleSel), QVariant(1));
+    QCOMPARE(w.rowData(5, RuleModel::TermRoleSel), QVariant(9));
+    QCOMPARE(text(w.item(QStringLiteral("row3_antecedent")), "displayText"), QStringLiteral("Bar"));
+    QCOMPARE(text(w.item(QStringLiteral("row3_term")), "displayText"), QStringLiteral("16th"));
+    QCOMPARE(text(w.item(QStringLiteral("row5_term")), "displayText"), QStringLiteral("Fill-1"));
+    FIND(preview, w, "previewText");
+    QCOMPARE(text(preview), QStringLiteral("Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']"));
+
+    PICK(w, "row2_modifier", 1);
+    QCOMPARE(w.rowData(2, RuleModel::ModifierRoleSel), QVariant(1));
+    QVERIFY(w.screenshot(QStringLiteral("window-composing.png")));
+
+    CLICK_NAMED(w, "row1_remove");
+    QCOMPARE(w.kinds(), QStringList({"start_condition", "condition", "condition", "close_parentheses", "consequent"}));
+    FIND(problem, w, "previewProblem");
+    QTRY_VERIFY(problem->isVisible());
+}
+
+// Catches a save outcome not shown or in the wrong tone, and a list missing the rule an appending save stored.
+void TestWindow::saveShowsItsMessage()
+{
+    Window w;
+    openEditor(w);
+    CLICK_NAMED(w, "addCloseButton");
+    CLICK_NAMED(w, "saveRuleButton");
+    FIND(message, w, "saveMessage");
+    QVERIFY(message->isVisible());
+    QVERIFY(text(message).contains(QStringLiteral("Please balance your parentheses")));
+    QCOMPARE(text(message, "tone"), QStringLiteral("warning"));
+    QCOMPARE(w.resources.readStore(), QByteArray());
+
+    // Changing the rule clears the old outcome.
+    CLICK_NAMED(w, "row1_remove");
+    QVERIFY(!message->isVisible());
+    CLICK_NAMED(w, "saveRuleButton");
+    QVERIFY(text(message).contains(QStringLiteral("Rule has been saved!")));
+    QCOMPARE(text(message, "tone"), QStringLiteral("success"));
+    QCOMPARE(w.resources.readStore(), storeOf({QStringLiteral("Time_Since_Note['Long'] ,Intensity['Low']")}));
+    QCOMPARE(w.model()->rulesList(), QStringList({"Time_Since_Note['Long'] ,Intensity['Low']"}));
+    FIND(list, w, "storedRulesList");
+    QTRY_COMPARE(list->property("count").toInt(), 1);
+}
+
+// Catches a load whose pending selections the view does not write back in time: saved unchanged, the store differs.
+void TestWindow::roundTripThroughTheView()
+{
+    const QStringList stored = WorkedExamples + QStringList{TwoGroups};
+    Window w(storeOf(stored));
+    openEditor(w);
+    FIND(list, w, "storedRulesList");
+    QTRY_COMPARE(list->property("count").toInt(), stored.size());
+
+    for (int i = 0; i < stored.size(); ++i) {
+        const QString rule = QStringLiteral("rule %1: %2").arg(i).arg(stored.at(i));
+        QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, i), Q_ARG(int, 4 /* Contain */));
+        w.settle();
+        QQuickItem *line = w.item(QStringLiteral("storedRule_%1").arg(i));
+        QVERIFY2(line, qPrintable(rule));
+        CLICK(w, line);
+        QCOMPARE(w.model()->rulesListSelection(), QVariant(i));
+        CLICK_NAMED(w, "loadRuleButton");
+        QCOMPARE(w.model()->editingRule(), QVariant(i));
+        QVERIFY2(!w.kinds().isEmpty(), qPrintable(rule));
+
+        if (stored.at(i) == TwoGroups) {
+            QCOMPARE(text(w.item(QStringLiteral("row6_antecedent")), "displayText"), QStringLiteral("Hype"));
+            QCOMPARE(text(w.item(QStringLiteral("row8_term")), "displayText"), QStringLiteral("Outro"));
+            QVERIFY(w.screenshot(QStringLiteral("window-loaded.png")));
+        }
+
+        // Saving after the pending selections were cleared still stores the
+        // rule as loaded: the view wrote them back in time.
+        QTRY_VERIFY_WITH_TIMEOUT(w.rowData(w.model()->rowCount() - 1, RuleModel::setTermRoleSel) == QVariant(0), 3000);
+        QCOMPARE(w.model()->preview(), stored.at(i));
+        CLICK_NAMED(w, "saveRuleButton");
+        QVERIFY2(text(w.item(QStringLiteral("saveMessage"))).contains(QStringLiteral("Rule has been saved!")),
+                 qPrintable(rule));
+        QCOMPARE(w.resources.readStore(), storeOf(stored));
+    }
+}
+
+// Catches pending selections applied again on a later change: their cleared zeros would undo the loaded rule.
+void TestWindow::laterEditsKeepTheLoadedRule()
+{
+    Window w(storeOf({WorkedExamples.at(1)}));
+    openEditor(w);
+    CLICK_NAMED(w, "storedRule_0");
+    CLICK_NAMED(w, "loadRuleButton");
+    QTRY_VERIFY_WITH_TIMEOUT(w.rowData(5, RuleModel::setConsRoleSel) == QVariant(0), 3000);
+    QCOMPARE(w.rowData(5, RuleModel::setTermRoleSel), QVariant(0));
+
+    PICK(w, "row5_term", 10);
+    PICK(w, "row2_term", 2);
+    CLICK_NAMED(w, "addConditionButton");
+    QCOMPARE(w.model()->preview(),
+             QStringLiteral("Mode['Play'] & (Bar['24th'] |Bar['16th'] ) &Mode['Play'] ,Pattern['Outro']"));
+}
+
+// Catches a delete that does not ask, removes another rule, or leaves a choice that now names the next rule.
+void TestWindow::deleteAsksFirst()
+{
+    const QStringList stored = {WorkedExamples.at(0), WorkedExamples.at(1), WorkedExamples.at(2)};
+    Window w(storeOf(stored));
+    openEditor(w);
+    FIND(deleteButton, w, "deleteRuleButton");
+    QVERIFY(!deleteButton->isEnabled());
+    CLICK_NAMED(w, "storedRule_1");
+
+    QObject *confirm = w.object(QStringLiteral("deleteConfirm"));
+    QVERIFY(confirm);
+    CLICK(w, deleteButton);
+    QTRY_VERIFY(confirm->property("opened").toBool());
+    CLICK_NAMED(w, "keepRuleButton");
+    QTRY_VERIFY(!confirm->property("visible").toBool());
+    QCOMPARE(w.resources.readStore(), storeOf(stored));
+
+    CLICK(w, deleteButton);
+    QTRY_VERIFY(confirm->property("opened").toBool());
+    QVERIFY(w.screenshot(QStringLiteral("window-delete.png")));
+    CLICK_NAMED(w, "confirmDeleteButton");
+    QTRY_VERIFY(!confirm->property("visible").toBool());
+    QCOMPARE(w.resources.readStore(), storeOf({stored.at(0), stored.at(2)}));
+    QCOMPARE(w.model()->rulesList(), QStringList({stored.at(0), stored.at(2)}));
+    QVERIFY(!deleteButton->isEnabled());
+    QVERIFY(!w.item(QStringLiteral("loadRuleButton"))->isEnabled());
+}
+
+// Catches a failure only on the error stream, a status line not naming it, or one staying after a success.
+void TestWindow::errorShownThenFades()
+{
+    Window w(storeOf({WorkedExamples.at(1), QStringLiteral("Mode['Play'] & ,Pattern['Outro']")}));
+    openEditor(w);
+    FIND(banner, w, "statusBanner");
+    QVERIFY(!banner->isVisible());
+
+    CLICK_NAMED(w, "storedRule_1");
+    CLICK_NAMED(w, "loadRuleButton");
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->opacity(), 1.0);
+    QCOMPARE(text(w.item(QStringLiteral("statusOperation"))), QStringLiteral("Load rule"));
+    QCOMPARE(text(w.item(QStringLiteral("statusMessage"))), QStringLiteral("Wrong rule format"));
+    QVERIFY(w.screenshot(QStringLiteral("window-error.png")));
+
+    CLICK_NAMED(w, "newRuleButton");
+    QTRY_VERIFY(!banner->isVisible());
+}
+
+// Catches a remote start that fails on the network without the window naming the address it could not reach.
+void TestWindow::unreachableServerShown()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(probe.serverPort());
+    probe.close();
+
+    Window w;
+    CLICK_NAMED(w, "locationChoice_remote");
+    CLICK_NAMED(w, "playTypeChoice_live");
+    CLICK_NAMED(w, "playInstrumentChoice_no");
+    PICK(w, "styleChooser", 0);
+    w.api.setIpText(address);
+    CLICK_NAMED(w, "playButton");
+
+    FIND(banner, w, "statusBanner");
+    QTRY_VERIFY(banner->isVisible());
+    QCOMPARE(text(w.item(QStringLiteral("statusOperation"))), QStringLiteral("Play"));
+    QVERIFY2(text(w.item(QStringLiteral("statusMessage"))).contains(address),
+             qPrintable(text(w.item(QStringLiteral("statusMessage")))));
+    QVERIFY(w.screenshot(QStringLiteral("window-error-remote.png")));
+
+    // Stopping a local engine succeeds, and the line goes.
+    CLICK_NAMED(w, "locationChoice_local");
+    CLICK_NAMED(w, "stopButton");
+    QTRY_VERIFY(!banner->isVisible());
+}
+
+QTEST_MAIN(TestWindow)
+#include "tst_window.moc"
