@@ -8,6 +8,7 @@
 #include "rules/vocabulary.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,3 +23,8 @@ struct LoadResult {
 };
 
 LoadResult loadRule(const QString &text, const Vocabulary &vocabulary);
+
+// The relocation step of loadRule on its own, in place on a rule text's items:
+// every stand-alone "&" or "|" goes back into the first opened term after it.
+// False when a connective has none ("Wrong rule format").
+bool undoConnectiveRelocation(QStringList &items);

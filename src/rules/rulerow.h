@@ -6,8 +6,11 @@
 // selections the view applies to the row's choosers when it shows the row.
 
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 #include <QVector>
+
+#include <optional>
 
 using RuleRow = QVariantMap;
 using RuleRows = QVector<RuleRow>;
@@ -38,6 +41,12 @@ inline const QString SetConsRoleSel = QStringLiteral("setConsRoleSel");
 // A new row of `kind`: every field of that kind 0, NameRole the kind. A kind
 // outside the six gives a row with NameRole alone.
 RuleRow newRow(const QString &kind);
+
+// The integer a field (or the model's consequent) holds, to be used as a
+// position with resolvePosition(); none when the value is no integer: absent,
+// text, a truth value or a fraction. A whole number held as floating point (as
+// QML can hand numbers over) counts as that integer.
+std::optional<long long> positionValue(const QVariant &value);
 
 // The kind of a row: the text of its NameRole field.
 inline QString kindOf(const RuleRow &row)

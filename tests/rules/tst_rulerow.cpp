@@ -1,0 +1,91 @@
+// New rule rows of each kind, and which field values count as positions.
+
+#include "rules/rulerow.h"
+
+#include <QTest>
+
+#include <limits>
+
+Q_DECLARE_METATYPE(std::optional<long long>)
+
+class TestRuleRow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newRowFields_data();
+    void newRowFields();
+    void positionValue_data();
+    void positionValue();
+};
+
+void TestRuleRow::newRowFields_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("fields"); // besides NameRole, every one 0
+
+    QTest::newRow("start_condition") << "start_condition"
+                                     << QStringList{"AnteRoleSel", "ModifierRoleSel", "TermRoleSel", "setAnteRoleSel",
+                                                    "setTermRoleSel", "setModifierRoleSel"};
+    QTest::newRow("condition") << "condition"
+                               << QStringList{"AndOrRoleSel",   "AnteRoleSel",    "ModifierRoleSel",
+                                              "TermRoleSel",    "setAnteRoleSel", "setTermRoleSel",
+                                              "setModifierRoleSel", "setAndOrRoleSel"};
+    QTest::newRow("consequent") << "consequent"
+                                << QStringList{"ConsRoleSel", "TermRoleSel", "setConsRoleSel", "setTermRoleSel"};
+    QTest::newRow("open_parentheses") << "open_parentheses" << QStringList();
+    QTest::newRow("close_parentheses") << "close_parentheses" << QStringList();
+    QTest::newRow("not") << "not" << QStringList();
+    QTest::newRow("unknown kind") << "brace" << QStringList();
+}
+
+// Catches a missing or extra field (the model's roles read exactly these), a
+// field that starts other than 0, and a kind written other than as given.
+void TestRuleRow::newRowFields()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, fields);
+    const RuleRow row = newRow(kind);
+    QStringList expected = fields + QStringList{"NameRole"};
+    expected.sort();
+    QCOMPARE(row.keys(), expected);
+    QCOMPARE(row.value("NameRole"), QVariant(kind));
+    QCOMPARE(kindOf(row), kind);
+    for (const QString &field : fields)
+        QCOMPARE(row.value(field), QVariant(0));
+}
+
+void TestRuleRow::positionValue_data()
+{
+    using Position = std::optional<long long>;
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<Position>("position");
+
+    QTest::newRow("int") << QVariant(3) << Position(3);
+    QTest::newRow("negative int") << QVariant(-1) << Position(-1);
+    QTest::newRow("long long") << QVariant(qlonglong(-40000000000)) << Position(-40000000000);
+    QTest::newRow("unsigned") << QVariant(7u) << Position(7);
+    QTest::newRow("unsigned beyond long long")
+        << QVariant(std::numeric_limits<qulonglong>::max()) << Position();
+    QTest::newRow("whole double, as QML hands numbers over") << QVariant(2.0) << Position(2);
+    QTest::newRow("negative whole double") << QVariant(-1.0) << Position(-1);
+    QTest::newRow("fraction") << QVariant(2.5) << Position();
+    QTest::newRow("not a number") << QVariant(std::numeric_limits<double>::quiet_NaN()) << Position();
+    QTest::newRow("infinity") << QVariant(std::numeric_limits<double>::infinity()) << Position();
+    QTest::newRow("double beyond long long") << QVariant(1e19) << Position();
+    QTest::newRow("digits as text") << QVariant(QStringLiteral("2")) << Position();
+    QTest::newRow("truth value") << QVariant(true) << Position();
+    QTest::newRow("no value") << QVariant() << Position();
+}
+
+// Catches text or truth values converted to numbers, fractions truncated into
+// a position, and huge values wrapped into small ones.
+void TestRuleRow::positionValue()
+{
+    using Position = std::optional<long long>;
+    QFETCH(QVariant, value);
+    QFETCH(Position, position);
+    QCOMPARE(::positionValue(value), position);
+}
+
+QTEST_APPLESS_MAIN(TestRuleRow)
+#include "tst_rulerow.moc"
