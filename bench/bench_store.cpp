@@ -4,7 +4,10 @@
 
 #include "storedata.h"
 
+#include "app/appcontext.h"
+#include "rules/rulemodel.h"
 #include "rules/rulestore.h"
+#include "rules/vocabulary.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -58,8 +62,28 @@ void BM_Store_GroupedRead(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * QFileInfo(storePath()).size());
 }
 
+// The list of texts handed to the view: read_rules on a fresh model each time,
+// so that every read changes the list.
+void BM_Store_ReadRules(benchmark::State &state)
+{
+    AppContext context(QFileInfo(storePath()).absolutePath());
+    const Vocabulary vocabulary = buildVocabulary();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto model = std::make_unique<RuleModel>(vocabulary.ante_and_terms, vocabulary.cons_and_terms);
+        state.ResumeTiming();
+        model->read_rules();
+        benchmark::DoNotOptimize(model->rulesList().size());
+        state.PauseTiming();
+        model.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * QFileInfo(storePath()).size());
+}
+
 BENCHMARK(BM_Store_Baseline_StdReadSplit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Store_GroupedRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Store_ReadRules)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
