@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QVariant>
+
 #include <optional>
 
 // Positions index their lists the way the view and the stored rows use them:
@@ -21,3 +23,9 @@ auto entryAt(const List &list, long long position) -> std::optional<typename Lis
         return list.at(*index);
     return std::nullopt;
 }
+
+// The integer a stored value holds (a row field, the model's consequent, a
+// selection), to be used as a position; none when the value is no integer:
+// absent, text, a truth value or a fraction. A whole number held as floating
+// point (as QML can hand numbers over) counts as that integer.
+std::optional<long long> positionValue(const QVariant &value);

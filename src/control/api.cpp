@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
+#include <system_error>
 
 const char *const Api::DefaultRemoteAddress = "192.168.1.20";
 
@@ -130,14 +132,15 @@ void Api::assignSelection(Selection &member, int value, Signal changed)
 
 void Api::writeSelection(const char *property, Selection &member, const QVariant &value, Signal changed)
 {
-    bool ok = false;
-    const int position = value.toInt(&ok);
-    if (!ok || !value.isValid()) {
+    // The same reading of a value as a position as everywhere else: whole
+    // numbers only, no text, truth values or fractions.
+    const std::optional<long long> position = positionValue(value);
+    if (!position || *position < std::numeric_limits<int>::min() || *position > std::numeric_limits<int>::max()) {
         reportError(QString::fromLatin1(property),
                     QStringLiteral("a selection is a position; \"%1\" is none").arg(value.toString()));
         return;
     }
-    assignSelection(member, position, changed);
+    assignSelection(member, static_cast<int>(*position), changed);
 }
 
 void Api::setUseCustomRules(bool value)
@@ -290,7 +293,11 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
         }
     }
 
-    m_latestAccompaniment = Accompaniment::start(m_engineFactory, std::move(args));
+    // A thread that cannot be started ends the start silently too.
+    try {
+        m_latestAccompaniment = Accompaniment::start(m_engineFactory, std::move(args));
+    } catch (const std::system_error &) {
+    }
 }
 
 void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)

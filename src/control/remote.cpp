@@ -88,7 +88,8 @@ public:
     {
         m_received += bytes.size();
         m_tail += bytes;
-        if (m_tail.contains("\r\n\r\n"))
+        // Servers that end lines with a bare LF are answering too.
+        if (m_tail.contains("\r\n\r\n") || m_tail.contains("\n\n"))
             m_complete = true;
         m_tail = m_tail.right(3);
         return m_complete;

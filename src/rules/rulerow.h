@@ -5,6 +5,8 @@
 // vocabulary and choice lists. Fields beginning with "set" are pending
 // selections the view applies to the row's choosers when it shows the row.
 
+#include "app/position.h"
+
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -42,11 +44,6 @@ inline const QString SetConsRoleSel = QStringLiteral("setConsRoleSel");
 // outside the six gives a row with NameRole alone.
 RuleRow newRow(const QString &kind);
 
-// The integer a field (or the model's consequent) holds, to be used as a
-// position with resolvePosition(); none when the value is no integer: absent,
-// text, a truth value or a fraction. A whole number held as floating point (as
-// QML can hand numbers over) counts as that integer.
-std::optional<long long> positionValue(const QVariant &value);
 
 // The kind of a row: the text of its NameRole field.
 inline QString kindOf(const RuleRow &row)

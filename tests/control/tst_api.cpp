@@ -2,6 +2,9 @@
 
 #include "control/api.h"
 
+#include "app/errors.h"
+#include "testsupport.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -13,6 +16,8 @@ private Q_SLOTS:
     void unsetIsNotMinusOne();
     void selectionSignals_data();
     void selectionSignals();
+    void propertyWriteTakesWholeNumbersOnly_data();
+    void propertyWriteTakesWholeNumbersOnly();
     void listSetterStoresCopy();
     void setMidiFile_data();
     void setMidiFile();
@@ -77,6 +82,35 @@ void TestApi::selectionSignals()
     QVERIFY(QMetaObject::invokeMethod(&api, slot.constData(), Q_ARG(int, 2)));
     QCOMPARE(spy.count(), 2);
     QCOMPARE(api.property(name), QVariant(2));
+}
+
+void TestApi::propertyWriteTakesWholeNumbersOnly_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QVariant>("stored");
+    QTest::newRow("int") << QVariant(3) << QVariant(3);
+    QTest::newRow("whole double, as QML hands numbers over") << QVariant(2.0) << QVariant(2);
+    QTest::newRow("-1") << QVariant(-1.0) << QVariant(-1);
+    QTest::newRow("fraction") << QVariant(1.7) << QVariant();
+    QTest::newRow("negative fraction") << QVariant(-0.6) << QVariant();
+    QTest::newRow("text") << QVariant(QStringLiteral("2")) << QVariant();
+    QTest::newRow("truth value") << QVariant(true) << QVariant();
+    QTest::newRow("beyond int") << QVariant(1e20) << QVariant();
+    QTest::newRow("not a number") << QVariant(qQNaN()) << QVariant();
+}
+
+// Catches a property write that rounds, parses text or overflows where the
+// slot would have stored something else.
+void TestApi::propertyWriteTakesWholeNumbersOnly()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QVariant, stored);
+    Api api;
+    QSignalSpy failed(OperationLog::instance(), &OperationLog::failed);
+    TestSupport::StreamCapture errors(2);
+    QVERIFY(api.setProperty("styleSelection", value));
+    QCOMPARE(api.styleSelection(), stored);
+    QCOMPARE(failed.count(), stored.isValid() ? 0 : 1);
 }
 
 // Catches a list property that shares the caller's list or emits for an equal
