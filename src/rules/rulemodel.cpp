@@ -158,6 +158,10 @@ RuleModel::RuleModel(AnteAndTerms anteAndTerms, ConsAndTerms consAndTerms, QObje
     m_clearing.setObjectName(QStringLiteral("clearing"));
     m_clearing.setParent(this);
     connect(&m_clearing, &QTimer::timeout, this, &RuleModel::clearPending);
+
+    m_previewNotice.setSingleShot(true);
+    m_previewNotice.setInterval(0);
+    connect(&m_previewNotice, &QTimer::timeout, this, &RuleModel::previewChanged);
 }
 
 // The timer, a member, leaves the children before QObject's destructor runs.
@@ -357,14 +361,15 @@ void RuleModel::clearPending()
     clearPendingSelections(m_rows);
 }
 
-QVariantMap RuleModel::save_rule()
+QVariant RuleModel::save_rule()
 {
-    QVariantMap result;
+    // No record (an invalid QVariant, undefined in the view) when it fails.
+    QVariant result;
     guarded("save_rule", [&] {
         const Composition composition = compose(m_rows, m_vocabulary, m_consequent);
         if (composition.outcome == Composition::Outcome::Unbalanced) {
-            result = {{QStringLiteral("passed"), 0},
-                      {QStringLiteral("message"), QStringLiteral("Please balance your parentheses")}};
+            result = QVariantMap{{QStringLiteral("passed"), 0},
+                                 {QStringLiteral("message"), QStringLiteral("Please balance your parentheses")}};
             return;
         }
         const QString store = RuleStore::path();
@@ -382,7 +387,8 @@ QVariantMap RuleModel::save_rule()
             RuleStore::rewrite(store, m_rulesList);
         }
         reset();
-        result = {{QStringLiteral("passed"), 1}, {QStringLiteral("message"), QStringLiteral("Rule has been saved!")}};
+        result = QVariantMap{{QStringLiteral("passed"), 1},
+                             {QStringLiteral("message"), QStringLiteral("Rule has been saved!")}};
     });
     return result;
 }
@@ -485,7 +491,7 @@ void RuleModel::setConsequent(const QVariant &value)
 void RuleModel::rulesChanged()
 {
     m_preview.reset();
-    Q_EMIT previewChanged();
+    m_previewNotice.start();
 }
 
 const RuleModel::Preview &RuleModel::currentPreview() const

@@ -87,7 +87,7 @@ public:
     // Composes the rows and stores the rule: appended while editingRule is
     // unset, else put in place of the edited rule. Returns {passed, message},
     // or an empty map when the operation fails with an error.
-    Q_INVOKABLE QVariantMap save_rule();
+    Q_INVOKABLE QVariant save_rule();
     Q_INVOKABLE void read_rules();
     Q_INVOKABLE void delete_rule();
     Q_INVOKABLE void load_rule();
@@ -132,6 +132,9 @@ private:
     RuleRows m_rows;
     QVariant m_consequent;
     QTimer m_clearing;
+    // Coalesces previewChanged to one notice per turn of the event loop: a
+    // loaded rule coming back writes every row several times.
+    QTimer m_previewNotice;
     QStringList m_rulesList;
     QVariant m_rulesListSelection;
     QVariant m_editingRule;

@@ -181,7 +181,7 @@ void TestRuleOperations::saveStores()
     Notifications notifications(&model);
     StreamCapture out(1);
     StreamCapture err(2);
-    const QVariantMap result = model.save_rule();
+    const QVariantMap result = model.save_rule().toMap();
     QCOMPARE(err.take(), QByteArray());
     QCOMPARE(out.take(), QByteArray("None\n"));
 
@@ -227,7 +227,7 @@ void TestRuleOperations::saveLoadedUnchanged()
 
     QSignalSpy lists(&model, &RuleModel::rulesListChanged);
     StreamCapture out(1);
-    QCOMPARE(model.save_rule(), kSaved);
+    QCOMPARE(model.save_rule().toMap(), kSaved);
     QCOMPARE(out.take(), QByteArray("None\n"));
     QCOMPARE(editor.resources.readStore(), lines({A, text, C}));
     QCOMPARE(lists.count(), 0);
@@ -266,7 +266,7 @@ void TestRuleOperations::saveUnbalanced()
     Notifications notifications(&model);
     StreamCapture out(1);
     StreamCapture err(2);
-    QCOMPARE(model.save_rule(), kUnbalanced);
+    QCOMPARE(model.save_rule().toMap(), kUnbalanced);
     QCOMPARE(err.take(), QByteArray());
     QCOMPARE(out.take(), QByteArray());
     QVERIFY(Snapshot(model) == before);
@@ -311,7 +311,7 @@ void TestRuleOperations::saveFailsBeforeStoring()
     Notifications notifications(&model);
     StreamCapture out(1);
     StreamCapture err(2);
-    QCOMPARE(model.save_rule(), QVariantMap());
+    QVERIFY(!model.save_rule().isValid());
     QVERIFY(err.take().startsWith("velloran: save_rule: "));
     QCOMPARE(out.take(), QByteArray());
     QVERIFY(Snapshot(model) == before);
@@ -356,7 +356,7 @@ void TestRuleOperations::storeUnwritable()
     StreamCapture out(1);
     StreamCapture err(2);
     if (operation == QLatin1String("save_rule"))
-        QCOMPARE(model.save_rule(), QVariantMap());
+        QVERIFY(!model.save_rule().isValid());
     else
         model.delete_rule();
     QVERIFY(err.take().startsWith(QStringLiteral("velloran: %1: ").arg(operation).toLatin1()));
@@ -461,7 +461,7 @@ void TestRuleOperations::deleteRule()
         const QString editedText = QStringList{A, B, C}.at(*edited);
         apply(model, PlayOutro);
         StreamCapture quiet(1);
-        QCOMPARE(model.save_rule(), kSaved);
+        QCOMPARE(model.save_rule().toMap(), kSaved);
         QStringList expectedStore = expectedList;
         expectedStore[expectedStore.indexOf(editedText)] = kPlayOutro;
         QCOMPARE(editor.resources.readStore(), lines(expectedStore));
@@ -584,7 +584,7 @@ void TestRuleOperations::loadRule()
     // Saving it puts it back in its own place.
     applyPendingSelections(model);
     StreamCapture quiet(1);
-    QCOMPARE(model.save_rule(), kSaved);
+    QCOMPARE(model.save_rule().toMap(), kSaved);
     QCOMPARE(editor.resources.readStore(), lines({A, kGroup, kNegatedOr}));
 }
 
@@ -703,7 +703,8 @@ void TestRuleOperations::previewFollowsTheRows()
         const int before = changed.count();
         change();
         [&] {
-            QVERIFY2(changed.count() > before, qPrintable(expected));
+            // One notice per turn of the event loop, not one per write.
+            QTRY_VERIFY2(changed.count() > before, qPrintable(expected));
             QCOMPARE(model.preview(), expected);
         }();
         return !QTest::currentTestFailed();
