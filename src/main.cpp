@@ -8,6 +8,7 @@
 #include <QQuickStyle>
 #include <QUrl>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -31,12 +32,18 @@ int main(int, char **argv)
 
     const int status = context.exec();
 
-    // An accompaniment thread still running must not hold the process open nor
-    // see anything destroyed under it: end the process here, without running
-    // destructors.
+    // Local accompaniments still running are told to stop, so that they
+    // release their notes instead of leaving them hanging on the synthesiser,
+    // and get a moment to end (an engine ends within some tens of
+    // milliseconds). One still running after that must neither hold the
+    // process open nor see anything destroyed under it: the process ends
+    // here, without running destructors.
     if (Accompaniment::running() > 0) {
-        std::fflush(nullptr);
-        std::_Exit(status);
+        api->flags()->at("stop") = true;
+        if (!Accompaniment::waitForEnd(std::chrono::milliseconds(300))) {
+            std::fflush(nullptr);
+            std::_Exit(status);
+        }
     }
     return status;
 }

@@ -7,6 +7,7 @@
 #include "engine/engine.h"
 #include "rules/customrules.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -29,7 +30,13 @@ Fuzzy::RuleGroups toEngineRules(const CustomRules &rules);
 // error stream; nobody else is told. Returns the thread's id.
 std::thread::id start(EngineFactory factory, Fuzzy::EngineArgs args);
 
-// How many accompaniment threads have not yet finished.
+// How many accompaniment threads have not yet finished. A thread counts itself
+// out only when everything it owns is gone, so at 0 no accompaniment code is
+// left to run.
 int running();
+
+// Waits, sleeping in small steps, until no accompaniment thread is left or
+// `longest` has passed; true when none is left.
+bool waitForEnd(std::chrono::milliseconds longest);
 
 } // namespace Accompaniment

@@ -1,5 +1,7 @@
 #include "midibackend.h"
 
+#include "engine/jackmidi.h"
+
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
@@ -7,6 +9,7 @@
 #include <cstdarg>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 
 namespace Midi {
 namespace {
@@ -139,16 +142,32 @@ RtMidi::Api chosenApi()
     return g_chosenApi.load();
 }
 
+namespace {
+
+// The chosen API; when none has been chosen yet (an engine used without the
+// port lists, as in its tests), the choice is made here.
+RtMidi::Api apiForOpening()
+{
+    if (chosenApi() == RtMidi::UNSPECIFIED)
+        enumeratePorts();
+    const RtMidi::Api api = chosenApi();
+    if (api == RtMidi::UNSPECIFIED)
+        throw RtMidiError("no MIDI system is available", RtMidiError::NO_DEVICES_FOUND);
+    return api;
+}
+
+} // namespace
+
 std::unique_ptr<RtMidiOut> makeOutput(const std::string &clientName)
 {
     silenceNativeChatter();
-    return make<RtMidiOut>(chosenApi(), clientName);
+    return make<RtMidiOut>(apiForOpening(), clientName);
 }
 
 std::unique_ptr<RtMidiIn> makeInput(const std::string &clientName)
 {
     silenceNativeChatter();
-    return make<RtMidiIn>(chosenApi(), clientName);
+    return make<RtMidiIn>(apiForOpening(), clientName);
 }
 
 int findPort(RtMidi &midi, const std::string &name)
@@ -159,6 +178,131 @@ int findPort(RtMidi &midi, const std::string &name)
             return static_cast<int>(i);
     }
     return -1;
+}
+
+namespace {
+
+std::string absent(const std::string &what, const std::string &name, const std::vector<std::string> &present)
+{
+    std::string list;
+    for (const std::string &port : present)
+        list += (list.empty() ? "\"" : ", \"") + port + "\"";
+    return "the " + what + " \"" + name + "\" is not present ("
+        + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
+}
+
+class JackOutput : public Output {
+public:
+    JackOutput(const std::string &client, const std::string &own)
+        : m_port(client, own)
+    {
+    }
+    JackMidiOutput &port() { return m_port; }
+    void send(const std::vector<unsigned char> &message) override { m_port.send(message.data(), message.size()); }
+
+private:
+    JackMidiOutput m_port;
+};
+
+class JackInput : public Input {
+public:
+    JackInput(const std::string &client, const std::string &own, Receiver receiver, void *user)
+        : m_port(client, own, receiver, user)
+    {
+    }
+    JackMidiInput &port() { return m_port; }
+
+private:
+    JackMidiInput m_port;
+};
+
+class RtOutput : public Output {
+public:
+    explicit RtOutput(std::unique_ptr<RtMidiOut> out)
+        : m_out(std::move(out))
+    {
+    }
+    void send(const std::vector<unsigned char> &message) override { m_out->sendMessage(&message); }
+
+private:
+    std::unique_ptr<RtMidiOut> m_out;
+};
+
+class RtInput : public Input {
+public:
+    RtInput(Receiver receiver, void *user)
+        : m_receiver(receiver)
+        , m_user(user)
+    {
+    }
+    // Made after the object, so that the callback never sees it half built.
+    void listen(std::unique_ptr<RtMidiIn> in) { m_in = std::move(in); }
+    static void onMessage(double, std::vector<unsigned char> *message, void *self)
+    {
+        auto *input = static_cast<RtInput *>(self);
+        if (message && !message->empty())
+            input->m_receiver(message->data(), message->size(), input->m_user);
+    }
+
+private:
+    Receiver m_receiver;
+    void *m_user;
+    std::unique_ptr<RtMidiIn> m_in; // last: it closes first
+};
+
+std::vector<std::string> portNames(RtMidi &midi)
+{
+    std::vector<std::string> result;
+    const unsigned count = midi.getPortCount();
+    for (unsigned i = 0; i < count; ++i)
+        result.push_back(midi.getPortName(i));
+    return result;
+}
+
+} // namespace
+
+std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
+                                   const std::string &own)
+{
+    silenceNativeChatter();
+    if (apiForOpening() == RtMidi::UNIX_JACK) {
+        auto out = std::make_unique<JackOutput>(client, own);
+        if (!out->port().connectTo(target))
+            throw std::runtime_error(absent(what, target, out->port().destinations()));
+        return out;
+    }
+    std::unique_ptr<RtMidiOut> out = makeOutput(client);
+    const int index = findPort(*out, target);
+    if (index < 0)
+        throw std::runtime_error(absent(what, target, portNames(*out)));
+    out->openPort(static_cast<unsigned>(index), own);
+    if (!out->isPortOpen())
+        throw std::runtime_error("the " + what + " \"" + target + "\" cannot be opened");
+    return std::make_unique<RtOutput>(std::move(out));
+}
+
+std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
+                                 const std::string &own, Receiver receiver, void *user)
+{
+    silenceNativeChatter();
+    if (apiForOpening() == RtMidi::UNIX_JACK) {
+        auto in = std::make_unique<JackInput>(client, own, receiver, user);
+        if (!in->port().connectFrom(source))
+            throw std::runtime_error(absent(what, source, in->port().sources()));
+        return in;
+    }
+    auto input = std::make_unique<RtInput>(receiver, user);
+    std::unique_ptr<RtMidiIn> in = makeInput(client);
+    const int index = findPort(*in, source);
+    if (index < 0)
+        throw std::runtime_error(absent(what, source, portNames(*in)));
+    in->ignoreTypes(true, true, true);
+    in->setCallback(&RtInput::onMessage, input.get());
+    in->openPort(static_cast<unsigned>(index), own);
+    if (!in->isPortOpen())
+        throw std::runtime_error("the " + what + " \"" + source + "\" cannot be opened");
+    input->listen(std::move(in));
+    return input;
 }
 
 } // namespace Midi

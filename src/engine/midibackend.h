@@ -7,6 +7,7 @@
 
 #include <RtMidi.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,13 +32,44 @@ PortLists enumeratePorts();
 RtMidi::Api chosenApi();
 
 // Makes RtMidi objects on the chosen API with the error callback installed at
-// once, so that warnings never reach RtMidi's own printing. Both throw
-// RtMidiError when the API cannot be initialised.
+// once, so that warnings never reach RtMidi's own printing. When no API has
+// been chosen yet, the ports are enumerated first to choose one. Both throw
+// RtMidiError when no MIDI system is available or the API cannot be
+// initialised.
 std::unique_ptr<RtMidiOut> makeOutput(const std::string &clientName);
 std::unique_ptr<RtMidiIn> makeInput(const std::string &clientName);
 
 // Index of the port named `name` on `midi`, or -1.
 int findPort(RtMidi &midi, const std::string &name);
+
+// A port the engine plays to, opened by name on the chosen API.
+class Output {
+public:
+    virtual ~Output() = default;
+    // Sends a message of 1 to 3 bytes. Closing the port (destroying it) waits
+    // until what was sent has been delivered.
+    virtual void send(const std::vector<unsigned char> &message) = 0;
+};
+
+// A port the engine listens on; it hands what arrives to the receiver given
+// when it was opened, on a thread of the MIDI system, until it is destroyed.
+class Input {
+public:
+    virtual ~Input() = default;
+};
+
+using Receiver = void (*)(const unsigned char *bytes, std::size_t size, void *user);
+
+// Open a port `own` of client `client` and connect it to the port named
+// `target` (an output port name) or from `source` (an input port name), as
+// listed by enumeratePorts(). Throw std::runtime_error saying "the <what>
+// "<name>" is not present", with the names that are, when there is no such
+// port. On JACK these are the engine's own JACK clients (see jackmidi.h),
+// elsewhere RtMidi objects made by makeOutput/makeInput.
+std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
+                                   const std::string &own);
+std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
+                                 const std::string &own, Receiver receiver, void *user);
 
 // Keeps the ALSA and JACK libraries' own diagnostics off the error stream.
 void silenceNativeChatter();

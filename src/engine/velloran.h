@@ -1,19 +1,53 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/song.h"
+
+#include <atomic>
+#include <memory>
 
 namespace Fuzzy {
 
-// The accompaniment engine: listens (live) or reads a MIDI file (playback)
-// and plays drums to the output port until the stop flag is set.
+// The accompaniment engine. It opens its ports by the names it was given
+// (through the MIDI system the port lists came from) and plays a drum groove
+// to the output port:
+// - live: in a steady tempo, as loud as the musician plays into the input
+//   port; with the instrument option, what is played goes on to the
+//   instrument port;
+// - playback: in the MIDI file's tempo, as loud as the file's notes, with the
+//   file's own notes to the instrument port when play_instrument is "yes";
+//   it ends by itself where the file ends.
+// run() returns within a few milliseconds of flags["stop"] becoming true (a
+// port being opened, or the MIDI file being read, is finished first), with a
+// note-off sent for every note it left sounding; the ports close when the
+// engine is destroyed, once those note-offs have been delivered. Custom rules
+// it cannot read are reported on the error stream, each by its text.
 class Velloran : public Engine {
 public:
-    explicit Velloran(EngineArgs args);
+    // Throws std::invalid_argument when the arguments lack what the mode
+    // needs. `reader` reads the MIDI file of a playback.
+    explicit Velloran(EngineArgs args, SongReader reader = defaultSongReader());
     ~Velloran() override;
     void run() override;
 
 private:
+    bool stopped() const { return m_stop->load(std::memory_order_acquire); }
+    bool withInstrument() const;
+    // Reports the custom rules that cannot be read; false when the stop flag
+    // came first.
+    bool reportUnreadableRules() const;
+    // Opens the output ports into m_ports; false when the stop flag came
+    // first.
+    bool openOutputs();
+    void runLive();
+    void runPlayback();
+
     EngineArgs m_args;
+    SongReader m_reader;
+    const std::atomic<bool> *m_stop = nullptr;
+    // The open ports of a run; closed by the destructor.
+    struct Ports;
+    std::unique_ptr<Ports> m_ports;
 };
 
 } // namespace Fuzzy

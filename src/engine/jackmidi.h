@@ -1,0 +1,76 @@
+#pragma once
+
+// MIDI ports on a JACK server, one client per port, closed in the order JACK
+// asks for: deactivate the client, then close it (which removes its port).
+// RtMidi's JACK backend removes the port while the client is still active,
+// which now and then crashes libjack in the client's own threads; the engine
+// therefore talks to JACK itself when JACK is the chosen MIDI system, using
+// the same port names RtMidi lists.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Midi {
+
+// An output port. send() is for one thread (the engine's); the messages go
+// out in JACK's next cycle.
+class JackMidiOutput {
+public:
+    // Opens client `client` (JACK makes the name unique) with output port
+    // `port`. Throws std::runtime_error when no server answers.
+    JackMidiOutput(const std::string &client, const std::string &port);
+    // Waits until everything sent has been handed on (a few cycles, at most
+    // a fraction of a second when the server stalls), then closes.
+    ~JackMidiOutput();
+    JackMidiOutput(const JackMidiOutput &) = delete;
+    JackMidiOutput &operator=(const JackMidiOutput &) = delete;
+
+    // The port's full name, "client:port".
+    std::string name() const;
+    // The names of the MIDI input ports present, in JACK's order.
+    std::vector<std::string> destinations() const;
+    // Connects the port to `destination`; false when that port is not there.
+    // Returns once the connection carries messages.
+    bool connectTo(const std::string &destination);
+    // Queues a message of 1 to 3 bytes; false when it cannot be queued.
+    bool send(const unsigned char *bytes, std::size_t size);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// An input port: every message of 1 to 3 bytes that arrives is handed to the
+// receiver, on JACK's process thread.
+class JackMidiInput {
+public:
+    using Receiver = void (*)(const unsigned char *bytes, std::size_t size, void *user);
+
+    // Opens client `client` with input port `port`; throws std::runtime_error
+    // when no server answers.
+    JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user);
+    // Deactivates (no receiver call runs after this) and closes.
+    ~JackMidiInput();
+    JackMidiInput(const JackMidiInput &) = delete;
+    JackMidiInput &operator=(const JackMidiInput &) = delete;
+
+    std::string name() const;
+    // The names of the MIDI output ports present, in JACK's order.
+    std::vector<std::string> sources() const;
+    // Connects `source` to the port; false when that port is not there.
+    // Returns once the connection carries messages.
+    bool connectFrom(const std::string &source);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+// How many times the server has reported a cycle it could not complete
+// (an xrun) to any client this process opened. In an xrun messages can be
+// lost between clients.
+unsigned long jackXruns();
+
+} // namespace Midi
