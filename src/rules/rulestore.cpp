@@ -198,6 +198,10 @@ void rewrite(const QString &file, const QStringList &ruleTexts)
     // write on a full disk. Unbuffered, so every write reports what it wrote,
     // and any shortfall cancels the save: the old content stays whole.
     QSaveFile store(file);
+    // Where the folder takes no new file but the store itself may be written,
+    // write the store in place rather than refuse: the store must stay
+    // writable for the editor, and that is the one case without a new file.
+    store.setDirectWriteFallback(true);
     if (!store.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         failOn(file, what, cause(store));
     if (!writeAll(store, bytes)) {

@@ -2,6 +2,7 @@
 // test fixture) and with no MIDI system at all.
 
 #include "control/api.h"
+#include "engine/jackmidi.h"
 #include "engine/midibackend.h"
 
 #include <QFileInfo>
@@ -21,23 +22,25 @@ private Q_SLOTS:
 // tried because ALSA failed first, and names the engine could not reopen.
 void TestMidiPorts::listsVirtualPortsByName()
 {
-    RtMidiOut source(RtMidi::UNIX_JACK, "tst-source");
-    source.openVirtualPort("notes");
-    RtMidiIn sink(RtMidi::UNIX_JACK, "tst-sink");
-    sink.openVirtualPort("drums");
+    // JACK ports of the test's own (RtMidi's virtual ports remove their port
+    // while the client is active, which now and then crashes libjack).
+    Midi::JackMidiOutput source("tst-source", "notes");
+    Midi::JackMidiInput sink("tst-sink", "drums", [](const unsigned char *, std::size_t, void *) {}, nullptr);
 
     Api api;
     api.build();
     QCOMPARE(Midi::chosenApi(), RtMidi::UNIX_JACK);
     const QVariantList outputs = api.midiOut();
     const QVariantList inputs = api.midiIn();
-    QVERIFY2(outputs.contains(QStringLiteral("tst-sink:drums")), qPrintable(QVariant(outputs).toStringList().join(", ")));
-    QVERIFY2(inputs.contains(QStringLiteral("tst-source:notes")), qPrintable(QVariant(inputs).toStringList().join(", ")));
+    const QString sinkName = QString::fromStdString(sink.name());
+    const QString sourceName = QString::fromStdString(source.name());
+    QVERIFY2(outputs.contains(sinkName), qPrintable(QVariant(outputs).toStringList().join(", ")));
+    QVERIFY2(inputs.contains(sourceName), qPrintable(QVariant(inputs).toStringList().join(", ")));
     QCOMPARE(api.instrument(), outputs);
 
     // The engine opens the same port by the same name through the chosen API.
     auto out = Midi::makeOutput("tst-reopen");
-    QVERIFY(Midi::findPort(*out, "tst-sink:drums") >= 0);
+    QVERIFY(Midi::findPort(*out, sink.name()) >= 0);
 }
 
 // Catches an exception escaping build() when neither ALSA nor JACK is there.

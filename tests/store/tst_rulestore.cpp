@@ -296,6 +296,7 @@ private Q_SLOTS:
     void ruleTextWithLineEndIsRefused_data();
     void ruleTextWithLineEndIsRefused();
     void unreadableStoreFailsTheRead();
+    void writableStoreInReadOnlyFolderIsRewritten();
     void unwritableStoreIsLeftAlone_data();
     void unwritableStoreIsLeftAlone();
     void writeFailingPartWayKeepsOldContent_data();
@@ -629,6 +630,28 @@ void TestRuleStore::unwritableStoreIsLeftAlone()
     const QString errors = QString::fromLocal8Bit(run.errors);
     QVERIFY2(errors.startsWith(QStringLiteral("velloran: %1: ").arg(operation)), qPrintable(errors));
     QVERIFY2(errors.contains(store) && errors.contains(cause), qPrintable(errors));
+}
+
+// Catches a rewrite refused because the folder takes no new file, although the
+// store itself may be written (the editor must still save and delete there).
+void TestRuleStore::writableStoreInReadOnlyFolderIsRewritten()
+{
+    QTemporaryDir dir;
+    const QString store = dir.filePath(QStringLiteral("custom_rules.txt"));
+    writeFile(store, kOldStore);
+    const QFileDevice::Permissions everyone = QFileDevice::Permissions(0x6666);
+    QVERIFY(QFile::setPermissions(store, everyone));
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
+
+    const QString text = QStringLiteral("Mode['Play'] ,Pattern['Fill-1']");
+    const ChildRun run = runChild({QStringLiteral("--as-nobody"), QStringLiteral("rewrite"), store, text});
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7700));
+    if (run.exitCode == Child::kCannotSetUp)
+        QSKIP(run.errors.trimmed().constData());
+
+    QVERIFY2(run.exitCode == 0, run.errors.constData());
+    QCOMPARE(fileBytes(store), lines({text}));
+    QCOMPARE(folderListing(dir.path()), QStringList{"custom_rules.txt"});
 }
 
 void TestRuleStore::writeFailingPartWayKeepsOldContent_data()
