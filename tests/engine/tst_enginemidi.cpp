@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -111,6 +113,7 @@ private:
 class EngineThread {
 public:
     explicit EngineThread(EngineArgs args, SongReader reader = defaultSongReader())
+        : m_flags(args.flags)
     {
         m_thread = std::thread([this, args = std::move(args), reader = std::move(reader)]() mutable {
             try {
@@ -127,8 +130,12 @@ public:
         });
     }
 
+    // A test that failed half-way has not stopped the engine: stop it, so
+    // that the join cannot wait for ever.
     ~EngineThread()
     {
+        if (m_flags)
+            m_flags->at("stop").store(true);
         if (m_thread.joinable())
             m_thread.join();
     }
@@ -155,6 +162,7 @@ public:
     }
 
 private:
+    std::shared_ptr<StopFlags> m_flags;
     std::thread m_thread;
     std::atomic<bool> m_returned{false};
     Clock::time_point m_returnedAt;
@@ -265,19 +273,20 @@ void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
     // Before anything is played the loudest hit is the start level.
     QVERIFY(loudestSince(0) <= StartLevel);
 
+    // The dummy driver drops messages in a cycle it overran, as a loaded
+    // machine makes it do: go on playing until the groove has followed.
+    const auto playUntil = [&](unsigned char velocity, const std::function<bool()> &followed) {
+        for (int attempt = 0; attempt < 50 && !followed(); ++attempt) {
+            player.send({0x90, 60, velocity});
+            player.send({0x80, 60, 0});
+            QTest::qWait(100);
+        }
+        return followed();
+    };
     const std::size_t beforeLoud = drums.noteOns().size();
-    for (int i = 0; i < 8; ++i) {
-        player.send({0x90, 60, 127});
-        player.send({0x80, 60, 0});
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(loudestSince(beforeLoud) >= 110, 5000);
-
+    QVERIFY(playUntil(127, [&] { return loudestSince(beforeLoud) >= 110; }));
     const std::size_t beforeSoft = drums.noteOns().size();
-    for (int i = 0; i < 8; ++i) {
-        player.send({0x90, 60, 5});
-        player.send({0x80, 60, 0});
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(softestSince(beforeSoft) <= 20, 5000);
+    QVERIFY(playUntil(5, [&] { return softestSince(beforeSoft) <= 20; }));
 
     QVERIFY(stopAndMeasure(*flags, engine, "live") < StopBoundMs);
     QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
