@@ -12,7 +12,6 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <QCoreApplication>
 
 #include <chrono>
 #include <thread>
@@ -108,12 +107,3 @@ BENCHMARK(BM_Remote_Baseline_HttplibPost)->Unit(benchmark::kMicrosecond)->UseRea
 BENCHMARK(BM_Remote_LivePlay)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

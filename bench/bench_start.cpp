@@ -5,7 +5,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 
 #include <atomic>
 #include <thread>
@@ -70,12 +69,3 @@ BENCHMARK(BM_Start_Baseline_BareThread)->Unit(benchmark::kMicrosecond)->UseRealT
 BENCHMARK(BM_Start_LocalPlay)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
