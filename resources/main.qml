@@ -26,10 +26,11 @@ ApplicationWindow {
     Material.background: Theme.card
     Material.foreground: Theme.text
 
-    header: ToolBar {
+    // A plain bar in the header colour: the style's tool bar would only add
+    // an elevation effect, which this flat bar does not use.
+    header: Rectangle {
         implicitHeight: 52
-        Material.background: Theme.header
-        Material.elevation: 0
+        color: Theme.header
 
         RowLayout {
             anchors.fill: parent
@@ -37,14 +38,14 @@ ApplicationWindow {
             anchors.rightMargin: 16
             spacing: 12
 
-            Label {
+            Text {
                 text: qsTr("Velloran")
                 font.pixelSize: 22
                 font.bold: true
                 font.letterSpacing: 1
                 color: Theme.accent
             }
-            Label {
+            Text {
                 visible: !root.narrow
                 text: qsTr("fuzzy drum accompaniment")
                 font.pixelSize: 13
@@ -66,6 +67,23 @@ ApplicationWindow {
         color: Theme.window
     }
 
+    // Only a stacked (narrow) window scrolls; its scroll bar is made the first
+    // time the window is narrow.
+    onNarrowChanged: showScrollBar()
+    Component.onCompleted: showScrollBar()
+
+    function showScrollBar() {
+        if (narrow && !page.ScrollBar.vertical)
+            page.ScrollBar.vertical = pageScrollBar.createObject(page)
+    }
+
+    Component {
+        id: pageScrollBar
+        ScrollBar {
+            policy: root.narrow ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+        }
+    }
+
     Flickable {
         id: page
         anchors.fill: parent
@@ -74,7 +92,6 @@ ApplicationWindow {
         interactive: root.narrow
         boundsBehavior: Flickable.StopAtBounds
         clip: true
-        ScrollBar.vertical: ScrollBar { policy: root.narrow ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
         GridLayout {
             id: panes

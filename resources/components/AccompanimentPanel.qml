@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // Where and how the engine plays: location, play type, MIDI file, ports, the
@@ -92,46 +91,21 @@ Card {
         }
     }
 
-    Field {
-        label: qsTr("Server address")
-        visible: root.remote
+    // The parts that only some choices show are made when they first show.
+    OnDemand {
+        shown: root.remote
         Layout.fillWidth: true
-        TextField {
-            id: address
-            objectName: "addressField"
-            Layout.fillWidth: true
-            implicitHeight: Theme.controlHeight
-            topPadding: 0
-            bottomPadding: 0
-            leftPadding: 12
-            rightPadding: 12
-            verticalAlignment: TextInput.AlignVCenter
-            font.family: Theme.monoFamily
-            font.pixelSize: 14
-            color: Theme.text
-            placeholderText: qsTr("address or address:port")
-            placeholderTextColor: Theme.hintText
-            selectByMouse: true
-            text: api.ipText !== undefined ? api.ipText : ""
-            onTextEdited: api.ipText = text
-            background: Rectangle {
-                radius: Theme.radius
-                color: Theme.field
-                border.width: 1
-                border.color: address.activeFocus ? Theme.accent : Theme.fieldBorder
-            }
-        }
+        source: "AddressField.qml"
     }
 
-    Field {
-        label: qsTr("MIDI file")
-        visible: root.playback
+    OnDemand {
+        id: midiFile
+        // The chosen file, once the field exists.
+        readonly property string fileUrl: item ? item.file.fileUrl : ""
+        readonly property bool usable: item ? item.file.usable : false
+        shown: root.playback
         Layout.fillWidth: true
-        MidiFileField {
-            id: midiFile
-            objectName: "midiFileField"
-            Layout.fillWidth: true
-        }
+        source: "MidiFileChoice.qml"
     }
 
     Field {
@@ -148,18 +122,20 @@ Card {
         }
     }
 
-    Field {
-        label: qsTr("Input port")
-        visible: root.live
+    OnDemand {
+        shown: root.live
         Layout.fillWidth: true
-        Chooser {
-            objectName: "midiInChooser"
-            Layout.fillWidth: true
-            choices: api.midiIn
-            selection: api.midiInSelection
-            placeholder: qsTr("Choose an input port")
-            emptyText: qsTr("No MIDI ports found")
-            onPicked: api.setMidiInSelection(position)
+        sourceComponent: Field {
+            label: qsTr("Input port")
+            Chooser {
+                objectName: "midiInChooser"
+                Layout.fillWidth: true
+                choices: api.midiIn
+                selection: api.midiInSelection
+                placeholder: qsTr("Choose an input port")
+                emptyText: qsTr("No MIDI ports found")
+                onPicked: api.setMidiInSelection(position)
+            }
         }
     }
 
@@ -176,18 +152,20 @@ Card {
         }
     }
 
-    Field {
-        label: qsTr("Instrument port")
-        visible: root.instrumentOption === "yes"
+    OnDemand {
+        shown: root.instrumentOption === "yes"
         Layout.fillWidth: true
-        Chooser {
-            objectName: "instrumentChooser"
-            Layout.fillWidth: true
-            choices: api.instrument
-            selection: api.instrumentSelection
-            placeholder: qsTr("Choose an instrument port")
-            emptyText: qsTr("No MIDI ports found")
-            onPicked: api.setInstrumentSelection(position)
+        sourceComponent: Field {
+            label: qsTr("Instrument port")
+            Chooser {
+                objectName: "instrumentChooser"
+                Layout.fillWidth: true
+                choices: api.instrument
+                selection: api.instrumentSelection
+                placeholder: qsTr("Choose an instrument port")
+                emptyText: qsTr("No MIDI ports found")
+                onPicked: api.setInstrumentSelection(position)
+            }
         }
     }
 
@@ -226,7 +204,7 @@ Card {
             radius: 4
             color: root.missing.length === 0 ? Theme.success : Theme.hintText
         }
-        Label {
+        Text {
             objectName: "readinessLabel"
             Layout.fillWidth: true
             text: root.missing.length === 0 ? qsTr("Ready to play") : root.missing

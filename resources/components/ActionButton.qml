@@ -1,9 +1,9 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 
 // A compact button: outlined, filled with the accent when `primary`, red text
 // when `danger`.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     property bool primary: false
@@ -19,8 +19,10 @@ AbstractButton {
     implicitWidth: Math.max(34, content.implicitWidth + 24)
     hoverEnabled: true
     focusPolicy: Qt.StrongFocus
-    ToolTip.delay: 600
-    ToolTip.visible: hovered && ToolTip.text.length > 0
+    // Attached through the template type, so that the style's tip is loaded
+    // only when a tip first shows.
+    T.ToolTip.delay: 600
+    T.ToolTip.visible: hovered && T.ToolTip.text.length > 0
 
     background: Rectangle {
         radius: Theme.radius
@@ -40,7 +42,7 @@ AbstractButton {
             id: content
             anchors.centerIn: parent
             spacing: 6
-            Label {
+            Text {
                 visible: root.glyph.length > 0
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.glyph
@@ -49,7 +51,7 @@ AbstractButton {
                 color: root.primary ? root.ink : Theme.accent
                 opacity: root.enabled ? 1 : 0.5
             }
-            Label {
+            Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.text
                 font.pixelSize: 14

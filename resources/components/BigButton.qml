@@ -1,9 +1,9 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 
 // A large transport button: filled with the accent when `primary`, outlined
 // otherwise; dimmed while disabled.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     property bool primary: false
@@ -33,13 +33,13 @@ AbstractButton {
             id: row
             anchors.centerIn: parent
             spacing: 10
-            Label {
+            Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.glyph
                 font.pixelSize: 15
                 color: label.color
             }
-            Label {
+            Text {
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.text

@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // A titled surface. Children go into the body, a column under the title;
@@ -33,7 +32,7 @@ Rectangle {
         ColumnLayout {
             spacing: 2
             Layout.fillWidth: true
-            Label {
+            Text {
                 text: root.title
                 font.pixelSize: 17
                 font.bold: true
@@ -41,7 +40,7 @@ Rectangle {
                 elide: Text.ElideRight
                 Layout.fillWidth: true
             }
-            Label {
+            Text {
                 visible: root.subtitle.length > 0
                 text: root.subtitle
                 font.pixelSize: 12

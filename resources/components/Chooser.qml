@@ -1,6 +1,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
+import QtQuick.Templates 2.15 as T
+import QtQuick.Window 2.15
 
 // A drop-down over a list of texts that shows the position its owner holds
 // and reports a position only when the user picks an entry. Until something is
@@ -9,7 +11,10 @@ import QtQuick.Controls.Material 2.15
 // The shown entry is computed from `choices` and `selection` alone, never from
 // ComboBox.currentIndex: the ComboBox resets that index by itself whenever its
 // list changes, and nothing here may write a position the user did not pick.
-ComboBox {
+//
+// Built on the template with the style's sizes, since it draws every part
+// itself (the style's own parts would only be loaded to be replaced).
+T.ComboBox {
     id: root
 
     property var choices: []
@@ -39,6 +44,8 @@ ComboBox {
 
     model: choices
     enabled: entryCount > 0
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
     implicitHeight: Theme.controlHeight
     topInset: 0
     bottomInset: 0
@@ -52,12 +59,6 @@ ComboBox {
     onModelChanged: syncIndex()
     Component.onCompleted: syncIndex()
 
-    // The popup opens at the entry the owner holds.
-    Connections {
-        target: root.popup
-        function onAboutToShow() { root.syncIndex() }
-    }
-
     background: Rectangle {
         radius: Theme.radius
         color: root.hovered && root.enabled ? Theme.fieldHover : Theme.field
@@ -67,7 +68,7 @@ ComboBox {
     }
 
     // A slim arrow, so that short entries ("AND", "NOT") fit narrow boxes.
-    indicator: Label {
+    indicator: Text {
         x: root.width - width - 10
         y: (root.height - height) / 2
         text: "\u25BE"
@@ -75,7 +76,7 @@ ComboBox {
         color: !root.enabled ? Theme.hintText : root.activeFocus || root.down ? Theme.accent : Theme.secondaryText
     }
 
-    contentItem: Label {
+    contentItem: Text {
         leftPadding: 12
         rightPadding: 4
         text: root.displayText
@@ -99,18 +100,51 @@ ComboBox {
         Material.foreground: index === root.shownIndex ? Theme.accent : Theme.text
     }
 
-    // Opens over the control with the current entry under the pointer, like a
-    // desktop drop-down; the popup keeps inside the window by itself.
-    popup.y: root.shownIndex > 0 ? -root.shownIndex * Theme.menuRowHeight - root.popup.topPadding : 0
-    popup.width: Math.max(root.width, root.popupMinimumWidth)
-    popup.topMargin: 8
-    popup.bottomMargin: 8
-    // Drawn without the Material elevation layer, which the software scene
-    // graph backend cannot show.
-    popup.background: Rectangle {
-        color: Theme.card
-        radius: Theme.radius
-        border.width: 1
-        border.color: Theme.fieldBorder
+    // The style's list, opening over the control with the current entry under
+    // the pointer, like a desktop drop-down; it keeps inside the window by
+    // itself. Declared whole here (and without ids) so that it is made only
+    // when the list is first wanted, not with every drop-down.
+    popup: T.Popup {
+        y: root.shownIndex > 0 ? -root.shownIndex * Theme.menuRowHeight - topPadding : 0
+        width: Math.max(root.width, root.popupMinimumWidth)
+        height: Math.min(contentItem.implicitHeight, root.Window.height - topMargin - bottomMargin)
+        transformOrigin: Item.Top
+        topMargin: 8
+        bottomMargin: 8
+
+        Material.theme: root.Material.theme
+        Material.accent: root.Material.accent
+        Material.primary: root.Material.primary
+
+        // It opens at the entry the owner holds.
+        onAboutToShow: root.syncIndex()
+
+        enter: Transition {
+            NumberAnimation { property: "scale"; from: 0.9; easing.type: Easing.OutQuint; duration: 220 }
+            NumberAnimation { property: "opacity"; from: 0.0; easing.type: Easing.OutCubic; duration: 150 }
+        }
+        exit: Transition {
+            NumberAnimation { property: "scale"; to: 0.9; easing.type: Easing.OutQuint; duration: 220 }
+            NumberAnimation { property: "opacity"; to: 0.0; easing.type: Easing.OutCubic; duration: 150 }
+        }
+
+        contentItem: ListView {
+            clip: true
+            implicitHeight: contentHeight
+            model: root.delegateModel
+            currentIndex: root.highlightedIndex
+            highlightMoveDuration: 0
+
+            T.ScrollIndicator.vertical: ScrollIndicator { }
+        }
+
+        // Drawn without the Material elevation layer, which the software scene
+        // graph backend cannot show.
+        background: Rectangle {
+            color: Theme.card
+            radius: Theme.radius
+            border.width: 1
+            border.color: Theme.fieldBorder
+        }
     }
 }

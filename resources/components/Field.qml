@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // A caption over one control. The control is given as the Field's child and
@@ -17,7 +16,7 @@ ColumnLayout {
         Layout.fillWidth: true
         spacing: 8
 
-        Label {
+        Text {
             // Upper case in the text itself, so that its width is measured
             // right.
             text: root.label.toUpperCase()
@@ -25,7 +24,7 @@ ColumnLayout {
             font.letterSpacing: 0.6
             color: Theme.secondaryText
         }
-        Label {
+        Text {
             visible: root.hint.length > 0
             Layout.fillWidth: true
             Layout.minimumWidth: 0

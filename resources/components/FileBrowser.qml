@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Qt.labs.folderlistmodel 2.15
+import Qt.labs.platform 1.1 as Platform
 
 // A small in-window browser for MIDI files, for platforms without a native
 // file dialog. Lists folders and "*.mid" files; choosing a file emits its URL.
@@ -9,7 +10,7 @@ Popup {
     id: root
     objectName: "fileBrowser"
 
-    property url startFolder
+    property url startFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
     signal chosen(url fileUrl)
 
     parent: Overlay.overlay

@@ -1,29 +1,30 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 import QtQuick.Layouts 1.15
-import Qt.labs.platform 1.1 as Platform
 
 // The MIDI file for playback: shows the chosen file's name and hands its
 // "file:///" URL to the control surface. Uses the platform's file dialog, and
-// a browser of its own where the platform has none.
-AbstractButton {
+// a browser of its own where the platform has none; both are made when first
+// asked for.
+T.AbstractButton {
     id: root
 
-    // The URL last handed to the control surface, or "".
+    // The URL last handed to the control surface ("file:///" and the path as
+    // it stands), or "".
     property string fileUrl: ""
-    readonly property string fileName: {
-        var name = fileUrl.substring(fileUrl.lastIndexOf("/") + 1)
-        try {
-            return decodeURIComponent(name)
-        } catch (e) {
-            return name
-        }
-    }
+    readonly property string fileName: fileUrl.substring(fileUrl.lastIndexOf("/") + 1)
     // The engine opens only files whose name ends in ".mid", as written.
     readonly property bool usable: fileUrl.length > 0 && fileUrl.endsWith(".mid")
 
     function accept(url) {
-        fileUrl = String(url)
+        // A URL's text keeps "#", "?" and "%" escaped; the control surface
+        // takes "file:///" followed by the path itself.
+        var text = String(url)
+        try {
+            text = decodeURIComponent(text)
+        } catch (e) {
+        }
+        fileUrl = text
         api.set_MidiFile(fileUrl)
     }
 
@@ -33,8 +34,9 @@ AbstractButton {
 
     function choose() {
         if (nativeDialog) {
-            dialog.open()
-            if (dialog.visible)
+            dialog.active = true
+            dialog.item.open()
+            if (dialog.item.visible)
                 return
             nativeDialog = false
         }
@@ -48,9 +50,11 @@ AbstractButton {
     focusPolicy: Qt.StrongFocus
     onClicked: choose()
 
-    ToolTip.visible: hovered && fileUrl.length > 0
-    ToolTip.delay: 600
-    ToolTip.text: fileUrl
+    // Attached through the template type, so that the style's tip is loaded
+    // only when a tip first shows.
+    T.ToolTip.visible: hovered && fileUrl.length > 0
+    T.ToolTip.delay: 600
+    T.ToolTip.text: fileUrl
 
     background: Rectangle {
         radius: Theme.radius
@@ -61,13 +65,13 @@ AbstractButton {
 
     contentItem: RowLayout {
         spacing: 8
-        Label {
+        Text {
             Layout.leftMargin: 12
             text: "\u266A"
             font.pixelSize: 16
             color: root.fileUrl.length > 0 ? Theme.accent : Theme.hintText
         }
-        Label {
+        Text {
             Layout.fillWidth: true
             text: root.fileUrl.length > 0 ? root.fileName : qsTr("Choose a MIDI file")
             elide: Text.ElideMiddle
@@ -75,7 +79,7 @@ AbstractButton {
             font.italic: root.fileUrl.length === 0
             color: root.fileUrl.length > 0 ? Theme.text : Theme.secondaryText
         }
-        Label {
+        Text {
             Layout.rightMargin: 12
             text: qsTr("Browse").toUpperCase()
             font.pixelSize: 12
@@ -83,22 +87,24 @@ AbstractButton {
         }
     }
 
-    Platform.FileDialog {
+    Loader {
         id: dialog
-        title: qsTr("Choose a MIDI file")
-        fileMode: Platform.FileDialog.OpenFile
-        nameFilters: [qsTr("MIDI files (*.mid)")]
-        folder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.MusicLocation)
-        onAccepted: root.accept(file)
+        active: false
+        source: "MidiFileDialog.qml"
+    }
+    Connections {
+        target: dialog.item
+        function onAccepted() { root.accept(dialog.item.file) }
     }
 
     Loader {
         id: browser
         active: false
-        sourceComponent: FileBrowser {
-            startFolder: Platform.StandardPaths.writableLocation(Platform.StandardPaths.HomeLocation)
-            onChosen: root.accept(fileUrl)
-            onClosed: browser.active = false
-        }
+        source: "FileBrowser.qml"
+    }
+    Connections {
+        target: browser.item
+        function onChosen(fileUrl) { root.accept(fileUrl) }
+        function onClosed() { browser.active = false }
     }
 }

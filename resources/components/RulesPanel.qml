@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
 // The custom rules: an invitation until the editor is opened, then the stored
@@ -17,7 +16,7 @@ Item {
     }
 
     // Stacked on a narrow window: room for the editor once it is open.
-    implicitHeight: ruleModel ? stored.Layout.preferredHeight + editorColumn.spacing + editor.implicitHeight : 320
+    implicitHeight: workspace.item ? workspace.item.implicitHeight : 320
 
     Card {
         id: invitation
@@ -26,14 +25,14 @@ Item {
         visible: !root.ruleModel
 
         Item { Layout.fillHeight: true }
-        Label {
+        Text {
             Layout.alignment: Qt.AlignHCenter
             text: qsTr("Custom rules")
             font.pixelSize: 24
             font.bold: true
             color: Theme.text
         }
-        Label {
+        Text {
             Layout.alignment: Qt.AlignHCenter
             Layout.maximumWidth: 460
             horizontalAlignment: Text.AlignHCenter
@@ -58,26 +57,13 @@ Item {
         Item { Layout.fillHeight: true }
     }
 
-    ColumnLayout {
-        id: editorColumn
+    // Made the first time the editor opens, by URL, so that neither the
+    // editor nor the stored list is loaded or built before it is wanted.
+    Loader {
+        id: workspace
         anchors.fill: parent
-        visible: !!root.ruleModel
-        spacing: 16
-
-        StoredRules {
-            id: stored
-            objectName: "storedRules"
-            ruleModel: root.ruleModel
-            Layout.fillWidth: true
-            Layout.preferredHeight: 214
-            onLoaded: editor.noteEdit()
-        }
-        RuleEditor {
-            id: editor
-            objectName: "ruleEditor"
-            ruleModel: root.ruleModel
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-        }
+        active: !!root.ruleModel
+        source: "RuleWorkspace.qml"
+        onLoaded: item.ruleModel = Qt.binding(function() { return root.ruleModel })
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 import QtQuick.Layouts 1.15
 
 // A short list of choices as one row of buttons, none lit until the owner
@@ -33,9 +33,14 @@ Rectangle {
         Repeater {
             model: root.choices
 
-            delegate: AbstractButton {
+            delegate: T.AbstractButton {
                 id: segment
                 readonly property bool chosen: index === root.shownIndex
+
+                implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                                        implicitContentWidth + leftPadding + rightPadding)
+                implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                                         implicitContentHeight + topPadding + bottomPadding)
 
                 objectName: root.objectName + "_" + modelData
                 // Equal shares of the width, whatever the texts.
@@ -54,7 +59,7 @@ Rectangle {
                     border.width: segment.visualFocus ? 1 : 0
                     border.color: Theme.accent
                 }
-                contentItem: Label {
+                contentItem: Text {
                     text: segment.text
                     font.pixelSize: 14
                     horizontalAlignment: Text.AlignHCenter

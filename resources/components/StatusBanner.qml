@@ -1,9 +1,10 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 import QtQuick.Layouts 1.15
 
 // One status line for failed operations: names what failed and why, stays
-// until a later operation succeeds, then fades away.
+// until a later operation succeeds, then fades away. Its content is made when
+// the first failure shows.
 Rectangle {
     id: root
 
@@ -39,6 +40,7 @@ Rectangle {
         fade.stop()
         operation = name
         message = text
+        content.active = true
         opacity = 1
     }
 
@@ -50,7 +52,7 @@ Rectangle {
     opacity: 0
     visible: opacity > 0
     implicitHeight: 36
-    implicitWidth: row.implicitWidth + 28
+    implicitWidth: content.implicitWidth + 28
     radius: 18
     color: Qt.rgba(Theme.error.r, Theme.error.g, Theme.error.b, 0.16)
     border.width: 1
@@ -71,41 +73,50 @@ Rectangle {
         function onSucceeded(operation) { root.settle() }
     }
 
-    RowLayout {
-        id: row
+    Loader {
+        id: content
         anchors.fill: parent
-        anchors.leftMargin: 14
-        anchors.rightMargin: 14
-        spacing: 8
+        active: false
+        sourceComponent: Item {
+            implicitWidth: row.implicitWidth
 
-        Label {
-            text: "\u26A0"
-            font.pixelSize: 15
-            color: Theme.error
-        }
-        Label {
-            objectName: "statusOperation"
-            text: root.describe(root.operation)
-            font.pixelSize: 14
-            font.bold: true
-            color: Theme.error
-        }
-        Label {
-            objectName: "statusMessage"
-            Layout.fillWidth: true
-            text: root.message
-            font.pixelSize: 14
-            color: Theme.text
-            elide: Text.ElideRight
-        }
-    }
+            RowLayout {
+                id: row
+                anchors.fill: parent
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                spacing: 8
 
-    MouseArea {
-        anchors.fill: parent
-        hoverEnabled: true
-        acceptedButtons: Qt.NoButton
-        ToolTip.visible: containsMouse && root.showing
-        ToolTip.delay: 500
-        ToolTip.text: root.describe(root.operation) + ": " + root.message
+                Text {
+                    text: "\u26A0"
+                    font.pixelSize: 15
+                    color: Theme.error
+                }
+                Text {
+                    objectName: "statusOperation"
+                    text: root.describe(root.operation)
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: Theme.error
+                }
+                Text {
+                    objectName: "statusMessage"
+                    Layout.fillWidth: true
+                    text: root.message
+                    font.pixelSize: 14
+                    color: Theme.text
+                    elide: Text.ElideRight
+                }
+            }
+
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.NoButton
+                T.ToolTip.visible: containsMouse && root.showing
+                T.ToolTip.delay: 500
+                T.ToolTip.text: root.describe(root.operation) + ": " + root.message
+            }
+        }
     }
 }

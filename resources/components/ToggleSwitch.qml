@@ -1,11 +1,20 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
+import QtQuick.Templates 2.15 as T
 
 // An on/off switch drawn without layer effects, so it shows the same on every
 // scene graph backend (the software one cannot draw the Material handle).
-Switch {
+// Built on the template with the style's sizes and padding, since it draws
+// every part itself.
+T.Switch {
     id: root
 
+    implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
+                            implicitContentWidth + leftPadding + rightPadding)
+    implicitHeight: Math.max(implicitBackgroundHeight + topInset + bottomInset,
+                             implicitContentHeight + topPadding + bottomPadding,
+                             implicitIndicatorHeight + topPadding + bottomPadding)
+
+    padding: 8
     leftPadding: 0
     spacing: 12
     font.pixelSize: 14
@@ -33,7 +42,7 @@ Switch {
         }
     }
 
-    contentItem: Label {
+    contentItem: Text {
         leftPadding: root.indicator.width + root.spacing
         text: root.text
         font: root.font

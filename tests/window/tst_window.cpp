@@ -79,6 +79,14 @@ struct Window {
     // follows the visual tree as well as the object tree.
     QObject *object(const QString &name) const { return window ? search(window, name) : nullptr; }
     QQuickItem *item(const QString &name) const { return qobject_cast<QQuickItem *>(object(name)); }
+    // Whether an item of that name is on show. Parts the window shows only
+    // for some choices are made when they first show, so a hidden one may not
+    // exist at all.
+    bool shows(const QString &name) const
+    {
+        QQuickItem *found = item(name);
+        return found && found->isVisible();
+    }
 
     static QObject *search(QObject *from, const QString &name)
     {
@@ -397,6 +405,12 @@ void TestWindow::midiFileUrlReachesTheControlSurface()
                               Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(QStringLiteral("/music/My Song é.mid")))));
     QCOMPARE(w.api.midiFilePath(), std::optional<QString>(QStringLiteral("music/My Song é.mid")));
     QCOMPARE(text(field, "fileName"), QStringLiteral("My Song é.mid"));
+
+    // A URL keeps "#", "?" and "%" escaped even in its readable form.
+    QMetaObject::invokeMethod(field, "accept",
+                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(QStringLiteral("/music/Take #2 100%?.mid")))));
+    QCOMPARE(w.api.midiFilePath(), std::optional<QString>(QStringLiteral("music/Take #2 100%?.mid")));
+    QCOMPARE(text(field, "fileName"), QStringLiteral("Take #2 100%?.mid"));
 }
 
 // Catches a file chooser that does nothing without a platform dialog, lists non-MIDI files, or loses the choice.
@@ -449,10 +463,10 @@ void TestWindow::remoteChosen()
 {
     Window w;
     w.withPorts();
-    FIND(address, w, "addressField");
-    QVERIFY(!address->isVisible());
+    QVERIFY(!w.shows(QStringLiteral("addressField")));
     CLICK_NAMED(w, "locationChoice_remote");
     QCOMPARE(w.api.locationSelection(), QVariant(1));
+    FIND(address, w, "addressField");
     QVERIFY(address->isVisible());
 
     CLICK(w, address);
@@ -464,7 +478,7 @@ void TestWindow::remoteChosen()
     CLICK_NAMED(w, "playTypeChoice_playback");
     FIND(field, w, "midiFileField");
     QVERIFY(field->isVisible());
-    QVERIFY(!w.item(QStringLiteral("midiInChooser"))->isVisible());
+    QVERIFY(!w.shows(QStringLiteral("midiInChooser")));
     CLICK_NAMED(w, "playInstrumentChoice_no");
     PICK(w, "styleChooser", 1);
     QMetaObject::invokeMethod(field, "accept",
@@ -472,6 +486,11 @@ void TestWindow::remoteChosen()
     FIND(play, w, "playButton");
     QVERIFY(play->isEnabled());
     QVERIFY(w.screenshot(QStringLiteral("window-remote.png")));
+
+    // Back to a local engine the field goes, keeping what was typed.
+    CLICK_NAMED(w, "locationChoice_local");
+    QVERIFY(!address->isVisible());
+    QCOMPARE(text(address), QStringLiteral("127.0.0.1:8765"));
 }
 
 // Catches a 1280 x 800 window that needs a scroll bar: fullest set-up, 17-entry drop-down, two-group rule.
@@ -542,10 +561,10 @@ void TestWindow::editorOffersCommandsOnceOpened()
 {
     Window w;
     QVERIFY(!w.model());
-    FIND(command, w, "addConditionButton");
-    QVERIFY(!command->isVisible());
+    QVERIFY(!w.shows(QStringLiteral("addConditionButton")));
 
     openEditor(w);
+    FIND(command, w, "addConditionButton");
     QVERIFY(command->isVisible());
     RuleModel *first = w.model();
     CLICK(w, command);
