@@ -73,15 +73,6 @@ const QStringList *termsAt(const Table &table, const QVariant &position)
     return at ? &table.at(*at).second : nullptr;
 }
 
-QStringList namesIn(const AntecedentTable &table)
-{
-    QStringList names;
-    names.reserve(table.size());
-    for (const auto &entry : table)
-        names.append(entry.first);
-    return names;
-}
-
 // The stored rule a selection names; fails when it names none. Deleting
 // refuses negative selections too: to the view, -1 means nothing is chosen.
 int chosenRule(const QVariant &selection, int size, bool allowNegative)
@@ -192,7 +183,7 @@ QVariant RuleModel::data(const QModelIndex &index, int role) const
         return namesOf(m_vocabulary.cons_and_terms);
     case AnteRole:
         if (const AntecedentTable *table = anteTableAt(m_vocabulary.ante_and_terms, m_consequent))
-            return namesIn(*table);
+            return namesOf(*table);
         return {};
     case AnteTermRole: {
         const AntecedentTable *table = anteTableAt(m_vocabulary.ante_and_terms, m_consequent);

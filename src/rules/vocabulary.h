@@ -30,7 +30,8 @@ Vocabulary buildVocabulary();
 const QStringList &connectives();
 const QStringList &modifiers();
 
-// Names of a table's entries, in order.
+// Names of a table's entries, in order (an AntecedentTable has the shape of
+// ConsAndTerms).
 QStringList namesOf(const ConsAndTerms &table);
 QStringList namesOf(const AnteAndTerms &table);
 
