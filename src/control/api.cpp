@@ -273,6 +273,14 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
         args.file = path.toStdString();
     }
     args.out_port = out->toStdString();
+    // The style the user chose; nothing chosen (unset or -1) plays the first
+    // one, as a remote start does for -1.
+    if (m_styleSelection && *m_styleSelection != -1) {
+        const std::optional<QString> style = entryAt(m_style, *m_styleSelection);
+        if (!style)
+            return;
+        args.style = style->toStdString();
+    }
     args.flags = m_flags;
     if (rules)
         args.custom_rules = Accompaniment::toEngineRules(*rules);

@@ -36,6 +36,9 @@ struct EngineArgs {
     std::optional<RuleGroups> custom_rules;      // none when custom rules are off
     std::optional<std::string> instrument_port;  // only with the instrument option
     std::optional<std::string> play_instrument;  // "yes" with the instrument option
+    // The style to play: "NuJazz", "JazzBossa", "BrushesSwing" or
+    // "BossaBrushes".
+    std::string style = "NuJazz";
 };
 
 // An accompaniment engine: constructed with its arguments on the

@@ -140,6 +140,8 @@ private Q_SLOTS:
     void play();
     void heldPathUnchangedAcrossStarts();
     void secondStartRunsBesideTheFirst();
+    void styleReachesTheEngine_data();
+    void styleReachesTheEngine();
     void stop_data();
     void stop();
     void engineFailuresEndTheThreadWithAMessage_data();
@@ -173,6 +175,7 @@ void TestAccompaniment::init()
     m_api->setPlayType({"live", "playback"});
     m_api->setPlayInstrument({"yes", "no"});
     m_api->setLocation({"local", "remote"});
+    m_api->setStyle({"NuJazz", "JazzBossa", "BrushesSwing", "BossaBrushes"});
     m_file.clear();
 }
 
@@ -191,6 +194,7 @@ void TestAccompaniment::apply(const QString &setup)
         {"pt", &Api::setPlayTypeSelection},         {"loc", &Api::setLocationSelection},
         {"in", &Api::setMidiInSelection},           {"out", &Api::setMidiOutSelection},
         {"ins", &Api::setInstrumentSelection},      {"pi", &Api::setPlayInstrumentSelection},
+        {"st", &Api::setStyleSelection},
     };
     for (const QString &part : setup.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QString key = part.section(QLatin1Char('='), 0, 0);
@@ -386,6 +390,36 @@ void TestAccompaniment::secondStartRunsBesideTheFirst()
 
     m_api->stop();
     QVERIFY(allEnded());
+}
+
+// Catches a style choice that never reaches a local engine, and a style
+// position outside the list that starts anything.
+void TestAccompaniment::styleReachesTheEngine_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("style"); // empty: nothing starts
+    QTest::newRow("unset plays the first") << "pt=0 loc=0 in=0 out=0 pi=1" << "NuJazz";
+    QTest::newRow("-1 plays the first") << "pt=0 loc=0 in=0 out=0 pi=1 st=-1" << "NuJazz";
+    QTest::newRow("chosen, live") << "pt=0 loc=0 in=0 out=0 pi=1 st=2" << "BrushesSwing";
+    QTest::newRow("chosen, playback") << "pt=1 loc=0 out=0 pi=1 st=3 file=song" << "BossaBrushes";
+    QTest::newRow("beyond the list") << "pt=0 loc=0 in=0 out=0 pi=1 st=7" << "";
+}
+
+void TestAccompaniment::styleReachesTheEngine()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, style);
+    apply(setup);
+    {
+        TestSupport::StreamCapture err(2);
+        m_api->play();
+        QVERIFY(allEnded());
+        QCOMPARE(err.take(), QByteArray());
+    }
+    const std::vector<Recorder::Record> records = m_recorder->records();
+    QCOMPARE(records.size(), size_t(style.isEmpty() ? 0 : 1));
+    if (!style.isEmpty())
+        QCOMPARE(QString::fromStdString(records[0].args.style), style);
 }
 
 // Catches a local stop that waits, says something or touches anything but the
