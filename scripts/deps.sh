@@ -10,7 +10,7 @@ build_packages=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-layouts
     qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
     qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
-    librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev nlohmann-json3-dev
+    librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev nlohmann-json3-dev libfuzzylite-dev
     fonts-dejavu-core
 )
 run_packages=(xvfb xauth imagemagick)

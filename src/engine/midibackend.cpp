@@ -198,7 +198,8 @@ public:
     {
     }
     JackMidiOutput &port() { return m_port; }
-    void send(const std::vector<unsigned char> &message) override { m_port.send(message.data(), message.size()); }
+    using Output::send;
+    void send(const unsigned char *bytes, std::size_t size) override { m_port.send(bytes, size); }
 
 private:
     JackMidiOutput m_port;
@@ -222,7 +223,8 @@ public:
         : m_out(std::move(out))
     {
     }
-    void send(const std::vector<unsigned char> &message) override { m_out->sendMessage(&message); }
+    using Output::send;
+    void send(const unsigned char *bytes, std::size_t size) override { m_out->sendMessage(bytes, size); }
 
 private:
     std::unique_ptr<RtMidiOut> m_out;

@@ -46,9 +46,10 @@ int findPort(RtMidi &midi, const std::string &name);
 class Output {
 public:
     virtual ~Output() = default;
-    // Sends a message of 1 to 3 bytes. Closing the port (destroying it) waits
-    // until what was sent has been delivered.
-    virtual void send(const std::vector<unsigned char> &message) = 0;
+    // Sends a message of 1 to 3 bytes, without allocating. Closing the port
+    // (destroying it) waits until what was sent has been delivered.
+    virtual void send(const unsigned char *bytes, std::size_t size) = 0;
+    void send(const std::vector<unsigned char> &message) { send(message.data(), message.size()); }
 };
 
 // A port the engine listens on; it hands what arrives to the receiver given

@@ -2,27 +2,27 @@
 
 namespace Fuzzy {
 
-void NoteTracker::sent(const MidiBytes &message)
+void NoteTracker::sent(const unsigned char *bytes, std::size_t size)
 {
-    if (message.size() < 3)
+    if (size < 3)
         return;
-    const int kind = message[0] & 0xf0;
-    const std::pair<int, int> key{message[0] & 0x0f, message[1] & 0x7f};
-    if (kind == 0x90 && message[2] > 0) {
-        ++m_sounding[key];
-    } else if (kind == 0x80 || kind == 0x90) {
-        const auto it = m_sounding.find(key);
-        if (it != m_sounding.end() && --it->second == 0)
-            m_sounding.erase(it);
+    const int kind = bytes[0] & 0xf0;
+    std::uint32_t &count = m_sounding[static_cast<std::size_t>((bytes[0] & 0x0f) * 128 + (bytes[1] & 0x7f))];
+    if (kind == 0x90 && bytes[2] > 0) {
+        ++count;
+        ++m_total;
+    } else if ((kind == 0x80 || kind == 0x90) && count > 0) {
+        --count;
+        --m_total;
     }
 }
 
 std::vector<MidiBytes> NoteTracker::releases() const
 {
     std::vector<MidiBytes> offs;
-    for (const auto &[key, count] : m_sounding) {
-        for (int i = 0; i < count; ++i)
-            offs.push_back({static_cast<unsigned char>(0x80 | key.first), static_cast<unsigned char>(key.second), 0});
+    for (std::size_t key = 0; key < m_sounding.size(); ++key) {
+        for (std::uint32_t i = 0; i < m_sounding[key]; ++i)
+            offs.push_back({static_cast<unsigned char>(0x80 | (key / 128)), static_cast<unsigned char>(key % 128), 0});
     }
     return offs;
 }

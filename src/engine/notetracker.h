@@ -1,10 +1,12 @@
 #pragma once
 
 // Which notes an output has left sounding, so that an engine that stops can
-// release every one of them.
+// release every one of them. A fixed table: noting a message allocates
+// nothing.
 
-#include <map>
-#include <utility>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace Fuzzy {
@@ -16,16 +18,18 @@ public:
     // Notes a message that was sent: a note-on (velocity above 0) adds a
     // sounding note, a note-off or a note-on with velocity 0 releases one.
     // Other messages change nothing.
-    void sent(const MidiBytes &message);
+    void sent(const unsigned char *bytes, std::size_t size);
+    void sent(const MidiBytes &message) { sent(message.data(), message.size()); }
 
     // One note-off for every note-on still sounding (a note struck twice
     // without release gets two), in channel and note order.
     std::vector<MidiBytes> releases() const;
 
-    bool silent() const { return m_sounding.empty(); }
+    bool silent() const { return m_total == 0; }
 
 private:
-    std::map<std::pair<int, int>, int> m_sounding; // (channel, note) -> times struck
+    std::array<std::uint32_t, 16 * 128> m_sounding{}; // times struck, by channel and note
+    std::uint32_t m_total = 0;
 };
 
 } // namespace Fuzzy

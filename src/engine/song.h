@@ -1,9 +1,13 @@
 #pragma once
 
-// A MIDI file as the engine plays it: the channel messages of every track on
-// one time line of ticks, the tempo changes, and where the file ends. Reading
-// a file is the one part of the engine that needs Qt (drumstick's file
-// module); everything that works on a Song is plain C++.
+// MIDI files as the engine uses them.
+// - SmfFile: a Standard MIDI File event by event, track by track, as read
+//   (the renderer writes the input's tracks back from it unchanged).
+// - Song: what an accompaniment plays along with: the channel messages of
+//   every track on one time line of ticks, the tempo changes, the time
+//   signatures, and where the file ends.
+// Reading and writing files is the one part of the engine that needs Qt
+// (drumstick's file module); everything that works on a Song is plain C++.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +15,39 @@
 #include <vector>
 
 namespace Fuzzy {
+
+// Meta event types the engine reads or writes itself.
+namespace SmfMeta {
+constexpr int Tempo = 0x51;
+constexpr int TimeSignature = 0x58;
+constexpr int EndOfTrack = 0x2f;
+} // namespace SmfMeta
+
+struct SmfEvent {
+    enum class Kind { Channel, Meta, Sysex };
+    std::uint64_t tick = 0;
+    Kind kind = Kind::Channel;
+    int type = 0;                     // Meta: the meta type (0x51 tempo, ...)
+    std::vector<unsigned char> bytes; // Channel: status first; Meta: the data; Sysex: from F0 on
+
+    bool operator==(const SmfEvent &other) const
+    {
+        return tick == other.tick && kind == other.kind && type == other.type && bytes == other.bytes;
+    }
+};
+
+struct SmfTrack {
+    std::vector<SmfEvent> events; // in file order; the end-of-track event is not among them
+    std::uint64_t endTick = 0;    // where its end-of-track event stands
+};
+
+struct SmfFile {
+    int format = 1;
+    // The header's division field: ticks per quarter note, or, with the top
+    // bit set, SMPTE frames per second (negated, high byte) and ticks per frame.
+    std::uint16_t division = 96;
+    std::vector<SmfTrack> tracks;
+};
 
 struct Song {
     struct Event {
@@ -21,14 +58,21 @@ struct Song {
         std::uint64_t tick = 0;
         std::uint32_t microsPerQuarter = 500000;
     };
+    struct Meter {
+        std::uint64_t tick = 0;
+        int numerator = 4;
+        int denominator = 4; // a power of two: 4 is a quarter note
+    };
 
-    // The header's division field: ticks per quarter note, or, with the top
-    // bit set, SMPTE frames per second (negated, high byte) and ticks per frame.
-    std::uint16_t division = 96;
-    std::vector<Event> events; // in tick order; file order within a tick
-    std::vector<Tempo> tempos; // in tick order
-    std::uint64_t endTick = 0; // the last track's end
+    std::uint16_t division = 96; // as in SmfFile
+    std::vector<Event> events;   // in tick order; file order within a tick
+    std::vector<Tempo> tempos;   // in tick order
+    std::vector<Meter> meters;   // in tick order; 4/4 until the first
+    std::uint64_t endTick = 0;   // the last track's end
 };
+
+// The song a file holds.
+Song songOf(const SmfFile &file);
 
 // Reads a MIDI file; throws std::runtime_error naming the file when it cannot.
 using SongReader = std::function<Song(const std::string &path)>;
@@ -36,5 +80,17 @@ using SongReader = std::function<Song(const std::string &path)>;
 // The reader of this build: drumstick's, or, in a build without Qt, one that
 // says reading files is not available.
 SongReader defaultSongReader();
+
+// Reads the bytes of a Standard MIDI File; throws std::runtime_error saying
+// why, after `name` (a path, or another name for where the bytes came from),
+// when they are no MIDI file or are cut short.
+SmfFile parseSmf(const std::string &bytes, const std::string &name);
+
+// Reads the file at `path`: throws std::runtime_error naming the file when
+// it cannot be read or is no MIDI file.
+SmfFile readSmfFile(const std::string &path);
+
+// The bytes of `file` as a Standard MIDI File (drumstick writes it).
+std::string writeSmf(const SmfFile &file);
 
 } // namespace Fuzzy

@@ -1,5 +1,5 @@
-// Reading a MIDI file with drumstick's file module (QSmf). The only Qt code of
-// the engine.
+// Reading and writing MIDI files with drumstick's file module (QSmf). The
+// only Qt code of the engine.
 
 #include "engine/song.h"
 
@@ -54,6 +54,7 @@ QByteArray beBytes(std::uint32_t value, int count)
 }
 
 struct Framing {
+    int format = 1;
     std::uint16_t division = 96;
     std::vector<QByteArray> tracks; // the bodies of the "MTrk" chunks
 };
@@ -70,6 +71,7 @@ Framing frame(const QByteArray &bytes, const std::string &path)
     if (headerLength < 6 || headerLength > static_cast<std::uint32_t>(bytes.size() - 8))
         throw unreadable(path, "its header is cut short");
     Framing framing;
+    framing.format = be16(bytes, 8);
     framing.division = be16(bytes, 12);
     if (framing.division == 0)
         throw unreadable(path, "its header gives no time division");
@@ -101,8 +103,12 @@ Framing frame(const QByteArray &bytes, const std::string &path)
     return framing;
 }
 
-// One track through QSmf, as a one-track file of its own.
-void readTrack(const QByteArray &track, std::uint16_t division, Song &song, std::string &error)
+using drumstick::File::QSmf;
+
+// One track through QSmf, as a one-track file of its own. Every event is
+// kept: channel messages, meta events (QSmf reports the tempo apart from the
+// others) and system exclusive messages; the end of the track gives its end.
+SmfTrack readTrack(const QByteArray &track, std::uint16_t division, std::string &error)
 {
     QByteArray file = QByteArray("MThd") + beBytes(6, 4) + beBytes(0, 2) + beBytes(1, 2) + beBytes(division, 2);
     file += QByteArray("MTrk") + beBytes(static_cast<std::uint32_t>(track.size()), 4) + track;
@@ -110,42 +116,84 @@ void readTrack(const QByteArray &track, std::uint16_t division, Song &song, std:
     buffer.open(QIODevice::ReadOnly);
     QDataStream stream(&buffer);
 
-    using drumstick::File::QSmf;
+    SmfTrack result;
     QSmf smf;
     const auto now = [&smf] { return static_cast<std::uint64_t>(std::max(0L, smf.getCurrentTime())); };
-    const auto add = [&](int status, int channel, int a, int b, bool twoBytes) {
-        Song::Event event;
+    const auto add = [&](SmfEvent::Kind kind, int type, std::vector<unsigned char> bytes) {
+        SmfEvent event;
         event.tick = now();
-        event.bytes = {static_cast<unsigned char>(status | (channel & 0x0f)), static_cast<unsigned char>(a & 0x7f)};
-        if (twoBytes)
-            event.bytes.push_back(static_cast<unsigned char>(b & 0x7f));
-        song.events.push_back(std::move(event));
-        song.endTick = std::max(song.endTick, now());
+        event.kind = kind;
+        event.type = type;
+        event.bytes = std::move(bytes);
+        result.events.push_back(std::move(event));
+        result.endTick = std::max(result.endTick, now());
     };
-    QObject::connect(&smf, &QSmf::signalSMFNoteOn, [&](int c, int p, int v) { add(0x90, c, p, v, true); });
-    QObject::connect(&smf, &QSmf::signalSMFNoteOff, [&](int c, int p, int v) { add(0x80, c, p, v, true); });
-    QObject::connect(&smf, &QSmf::signalSMFKeyPress, [&](int c, int p, int v) { add(0xa0, c, p, v, true); });
-    QObject::connect(&smf, &QSmf::signalSMFCtlChange, [&](int c, int n, int v) { add(0xb0, c, n, v, true); });
-    QObject::connect(&smf, &QSmf::signalSMFProgram, [&](int c, int p) { add(0xc0, c, p, 0, false); });
-    QObject::connect(&smf, &QSmf::signalSMFChanPress, [&](int c, int p) { add(0xd0, c, p, 0, false); });
+    const auto channel = [&](int status, int chan, int a, int b, bool twoBytes) {
+        std::vector<unsigned char> bytes{static_cast<unsigned char>(status | (chan & 0x0f)),
+                                         static_cast<unsigned char>(a & 0x7f)};
+        if (twoBytes)
+            bytes.push_back(static_cast<unsigned char>(b & 0x7f));
+        add(SmfEvent::Kind::Channel, 0, std::move(bytes));
+    };
+    const auto bytesOf = [](const QByteArray &data) { return std::vector<unsigned char>(data.begin(), data.end()); };
+    QObject::connect(&smf, &QSmf::signalSMFNoteOn, [&](int c, int p, int v) { channel(0x90, c, p, v, true); });
+    QObject::connect(&smf, &QSmf::signalSMFNoteOff, [&](int c, int p, int v) { channel(0x80, c, p, v, true); });
+    QObject::connect(&smf, &QSmf::signalSMFKeyPress, [&](int c, int p, int v) { channel(0xa0, c, p, v, true); });
+    QObject::connect(&smf, &QSmf::signalSMFCtlChange, [&](int c, int n, int v) { channel(0xb0, c, n, v, true); });
+    QObject::connect(&smf, &QSmf::signalSMFProgram, [&](int c, int p) { channel(0xc0, c, p, 0, false); });
+    QObject::connect(&smf, &QSmf::signalSMFChanPress, [&](int c, int p) { channel(0xd0, c, p, 0, false); });
     // QSmf hands the bend centred on 0.
     QObject::connect(&smf, &QSmf::signalSMFPitchBend, [&](int c, int v) {
         const int raw = std::clamp(v + 8192, 0, 16383);
-        add(0xe0, c, raw & 0x7f, raw >> 7, true);
+        channel(0xe0, c, raw & 0x7f, raw >> 7, true);
     });
+    // QSmf reports a tempo change through signalSMFTempo and, depending on
+    // what is connected, also as a meta event of its own: it is kept once.
+    const auto addMeta = [&](int type, std::vector<unsigned char> bytes) {
+        if (!result.events.empty()) {
+            const SmfEvent &last = result.events.back();
+            if (type == SmfMeta::Tempo && last.kind == SmfEvent::Kind::Meta && last.type == type && last.tick == now()
+                && last.bytes == bytes)
+                return;
+        }
+        add(SmfEvent::Kind::Meta, type, std::move(bytes));
+    };
     QObject::connect(&smf, &QSmf::signalSMFTempo, [&](int tempo) {
-        if (tempo > 0)
-            song.tempos.push_back({now(), static_cast<std::uint32_t>(tempo)});
+        const auto micros = static_cast<std::uint32_t>(std::max(tempo, 0));
+        addMeta(SmfMeta::Tempo, {static_cast<unsigned char>(micros >> 16), static_cast<unsigned char>(micros >> 8),
+                                 static_cast<unsigned char>(micros)});
     });
-    QObject::connect(&smf, &QSmf::signalSMFTrackEnd, [&] { song.endTick = std::max(song.endTick, now()); });
+    QObject::connect(&smf, &QSmf::signalSMFMetaMisc, [&](int type, const QByteArray &data) {
+        if (type != SmfMeta::EndOfTrack)
+            addMeta(type, bytesOf(data));
+    });
+    QObject::connect(&smf, &QSmf::signalSMFSysex,
+                     [&](const QByteArray &data) { add(SmfEvent::Kind::Sysex, 0, bytesOf(data)); });
+    QObject::connect(&smf, &QSmf::signalSMFTrackEnd, [&] { result.endTick = std::max(result.endTick, now()); });
     QObject::connect(&smf, &QSmf::signalSMFError, [&](const QString &message) {
         if (error.empty())
             error = message.toStdString();
     });
     smf.readFromStream(&stream);
+    return result;
 }
 
-Song readOnThisThread(const std::string &path)
+SmfFile parseBytes(const QByteArray &bytes, const std::string &name)
+{
+    const Framing framing = frame(bytes, name);
+    SmfFile file;
+    file.format = framing.format;
+    file.division = framing.division;
+    std::string error;
+    for (const QByteArray &track : framing.tracks) {
+        file.tracks.push_back(readTrack(track, framing.division, error));
+        if (!error.empty())
+            throw unreadable(name, error);
+    }
+    return file;
+}
+
+SmfFile readOnThisThread(const std::string &path)
 {
     const QString name = QString::fromStdString(path);
     const QFileInfo info(name);
@@ -160,44 +208,106 @@ Song readOnThisThread(const std::string &path)
         throw unreadable(path, file.errorString().toStdString());
     const QByteArray bytes = file.readAll();
     file.close();
-
-    const Framing framing = frame(bytes, path);
-    Song song;
-    song.division = framing.division;
-    std::string error;
-    for (const QByteArray &track : framing.tracks) {
-        readTrack(track, framing.division, song, error);
-        if (!error.empty())
-            throw unreadable(path, error);
-    }
-    const auto byTick = [](const auto &a, const auto &b) { return a.tick < b.tick; };
-    std::stable_sort(song.events.begin(), song.events.end(), byTick);
-    std::stable_sort(song.tempos.begin(), song.tempos.end(), byTick);
-    return song;
+    return parseBytes(bytes, path);
 }
 
 // QSmf is a QObject, and the first QObject a thread makes gives that thread
-// Qt's per-thread data, which Qt tears down when the thread ends. Reading on
-// a short thread of its own, joined here, keeps all of that off the
-// accompaniment thread, which may still be running when the process exits.
-Song readSongFile(const std::string &path)
+// Qt's per-thread data, which Qt tears down when the thread ends. Working on
+// a short thread of its own, joined here, keeps all of that off the thread
+// that asks (an accompaniment thread may still be running when the process
+// exits).
+template<typename Work>
+auto onItsOwnThread(Work work) -> decltype(work())
 {
-    Song song;
+    decltype(work()) result;
     std::exception_ptr failure;
-    std::thread reader([&] {
+    std::thread worker([&] {
         try {
-            song = readOnThisThread(path);
+            result = work();
         } catch (...) {
             failure = std::current_exception();
         }
     });
-    reader.join();
+    worker.join();
     if (failure)
         std::rethrow_exception(failure);
-    return song;
+    return result;
+}
+
+Song readSongFile(const std::string &path)
+{
+    return songOf(onItsOwnThread([&] { return readOnThisThread(path); }));
+}
+
+void writeEvent(QSmf &smf, long delta, const SmfEvent &event)
+{
+    const std::vector<unsigned char> &b = event.bytes;
+    switch (event.kind) {
+    case SmfEvent::Kind::Channel: {
+        const int status = b.empty() ? 0 : b[0] & 0xf0;
+        const int chan = b.empty() ? 0 : b[0] & 0x0f;
+        if (b.size() >= 3)
+            smf.writeMidiEvent(delta, status, chan, b[1], b[2]);
+        else if (b.size() == 2)
+            smf.writeMidiEvent(delta, status, chan, b[1]);
+        return;
+    }
+    case SmfEvent::Kind::Meta:
+        smf.writeMetaEvent(delta, event.type, QByteArray(reinterpret_cast<const char *>(b.data()), int(b.size())));
+        return;
+    case SmfEvent::Kind::Sysex: {
+        // QSmf writes F0, the length and then the bytes after F0.
+        if (b.size() < 2)
+            return;
+        QByteArray data(reinterpret_cast<const char *>(b.data()) + 1, int(b.size()) - 1);
+        smf.writeMidiEvent(delta, 0xf0, static_cast<long>(data.size()), data.data());
+        return;
+    }
+    }
+}
+
+std::string writeOnThisThread(const SmfFile &file)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QDataStream stream(&buffer);
+    QSmf smf;
+    smf.setFileFormat(file.format);
+    smf.setTracks(static_cast<int>(file.tracks.size()));
+    smf.setDivision(file.division);
+    QObject::connect(&smf, &QSmf::signalSMFWriteTrack, [&](int index) {
+        const SmfTrack &track = file.tracks.at(static_cast<std::size_t>(index));
+        std::uint64_t at = 0;
+        for (const SmfEvent &event : track.events) {
+            writeEvent(smf, static_cast<long>(event.tick - std::min(event.tick, at)), event);
+            at = std::max(at, event.tick);
+        }
+        smf.writeMetaEvent(static_cast<long>(track.endTick - std::min(track.endTick, at)), SmfMeta::EndOfTrack);
+    });
+    smf.writeToStream(&stream);
+    return std::string(out.constData(), static_cast<std::size_t>(out.size()));
 }
 
 } // namespace
+
+SmfFile parseSmf(const std::string &bytes, const std::string &name)
+{
+    if (bytes.size() > static_cast<std::size_t>(LargestFile))
+        throw unreadable(name, "it is too large to be a MIDI file");
+    return onItsOwnThread(
+        [&] { return parseBytes(QByteArray(bytes.data(), static_cast<int>(bytes.size())), name); });
+}
+
+SmfFile readSmfFile(const std::string &path)
+{
+    return onItsOwnThread([&] { return readOnThisThread(path); });
+}
+
+std::string writeSmf(const SmfFile &file)
+{
+    return onItsOwnThread([&] { return writeOnThisThread(file); });
+}
 
 SongReader defaultSongReader()
 {

@@ -1,11 +1,9 @@
 #include "velloran.h"
 
-#include "engine/groove.h"
+#include "engine/accompanist.h"
 #include "engine/messagering.h"
 #include "engine/midibackend.h"
 #include "engine/notetracker.h"
-#include "engine/rulecheck.h"
-#include "engine/schedule.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,10 +20,18 @@ using Clock = std::chrono::steady_clock;
 
 // The longest the engine sleeps between two looks at the stop flag.
 constexpr std::chrono::milliseconds Tick{5};
-// How many rule texts are checked between two looks at the stop flag.
-constexpr int RulesBetweenLooks = 256;
-// A longer song is a broken file rather than music; it is not scheduled.
+// How many rule texts are read between two looks at the stop flag.
+constexpr int RulesBetweenLooks = 64;
+// A longer song is a broken file rather than music; it is not played.
 constexpr double LongestSong = 4 * 3600.0;
+// The tempo of a live accompaniment.
+constexpr double LiveBeatsPerMinute = 120.0;
+// How far ahead of its time a step is worked out, in seconds: the drums are
+// decided before they are due, and sending them is only taking them from
+// the queue.
+constexpr double Lookahead = 0.03;
+// A note-on found this late (after a stall of the machine) is left out.
+constexpr double Stale = 0.05;
 const char *const ClientName = "Velloran";
 
 void writeError(const std::string &message)
@@ -50,15 +56,13 @@ void waitUntil(Clock::time_point start, double seconds)
         std::this_thread::sleep_for(std::min<Clock::duration>(until - now, Tick));
 }
 
-bool isNoteOn(const MidiBytes &m)
+bool isChannelMessage(const unsigned char *bytes, std::size_t size)
 {
-    return m.size() >= 3 && (m[0] & 0xf0) == 0x90 && m[2] > 0;
+    return size > 0 && bytes[0] >= 0x80 && bytes[0] < 0xf0;
 }
 
-bool isChannelMessage(const MidiBytes &m)
-{
-    return !m.empty() && m[0] >= 0x80 && m[0] < 0xf0;
-}
+// Where the engine's messages go.
+enum class Port { Drums, Instrument };
 
 // What arrives at the input port. The MIDI system hands it over on a thread
 // of its own; the engine's thread takes it out between steps. Beyond the
@@ -70,14 +74,7 @@ public:
         static_cast<Inbox *>(inbox)->m_ring.push(bytes, size);
     }
 
-    std::vector<MidiBytes> take()
-    {
-        std::vector<MidiBytes> taken;
-        Midi::ShortMessage message;
-        while (m_ring.pop(message))
-            taken.emplace_back(message.bytes, message.bytes + message.size);
-        return taken;
-    }
+    bool pop(Midi::ShortMessage &message) { return m_ring.pop(message); }
 
 private:
     Midi::MessageRing<4096> m_ring;
@@ -128,13 +125,13 @@ public:
     bool hasInstrument() const { return m_instrument != nullptr; }
     void setInstrument(std::unique_ptr<Midi::Output> instrument) { m_instrument = std::move(instrument); }
 
-    void send(Port port, const MidiBytes &message)
+    void send(Port port, const unsigned char *bytes, std::size_t size)
     {
         Midi::Output *out = port == Port::Drums ? m_drums.get() : m_instrument.get();
         if (!out)
             return;
-        (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(message);
-        out->send(message);
+        (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(bytes, size);
+        out->send(bytes, size);
     }
 
     // A note-off for every note still sounding, on both ports.
@@ -143,7 +140,7 @@ public:
         for (Port port : {Port::Drums, Port::Instrument}) {
             const NoteTracker &notes = port == Port::Drums ? m_drumNotes : m_instrumentNotes;
             for (const MidiBytes &off : notes.releases())
-                send(port, off);
+                send(port, off.data(), off.size());
         }
     }
 
@@ -160,6 +157,49 @@ private:
     std::unique_ptr<Midi::Output> m_instrument;
     NoteTracker m_drumNotes;
     NoteTracker m_instrumentNotes;
+};
+
+// The drums worked out ahead of their time, in time order. Room is made
+// once; taking events out and sending them allocates nothing.
+class DrumQueue {
+public:
+    DrumQueue()
+    {
+        m_events.reserve(4096);
+        m_fresh.reserve(512);
+    }
+
+    // Where an accompanist puts a step's events.
+    std::vector<DrumEvent> &fresh() { return m_fresh; }
+    // Moves what is fresh into the queue.
+    void take()
+    {
+        if (m_fresh.empty())
+            return;
+        m_events.erase(m_events.begin(), m_events.begin() + static_cast<long>(m_sent));
+        m_sent = 0;
+        m_events.insert(m_events.end(), m_fresh.begin(), m_fresh.end());
+        m_fresh.clear();
+        std::stable_sort(m_events.begin(), m_events.end(), earlier);
+    }
+    // Sends what is due at `now`, leaving out note-ons that are stale.
+    void sendDue(double now, Outputs &out)
+    {
+        for (; m_sent < m_events.size() && m_events[m_sent].seconds <= now; ++m_sent) {
+            const DrumEvent &event = m_events[m_sent];
+            if (event.isNoteOn() && event.seconds < now - Stale)
+                continue;
+            out.send(Port::Drums, event.bytes.data(), event.size);
+        }
+    }
+    bool empty() const { return m_sent == m_events.size(); }
+    // When the next event is due; `otherwise` when none is queued.
+    double nextDue(double otherwise) const { return empty() ? otherwise : m_events[m_sent].seconds; }
+
+private:
+    std::vector<DrumEvent> m_events;
+    std::size_t m_sent = 0;
+    std::vector<DrumEvent> m_fresh;
 };
 
 } // namespace
@@ -188,6 +228,9 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
     } else {
         throw std::invalid_argument("\"" + m_args.mode + "\" is no play type (\"live\" or \"playback\")");
     }
+    m_style = styleNamed(m_args.style);
+    if (!m_style)
+        throw std::invalid_argument("\"" + m_args.style + "\" is no style (NuJazz, JazzBossa, BrushesSwing or BossaBrushes)");
 }
 
 Velloran::~Velloran()
@@ -205,25 +248,22 @@ bool Velloran::withInstrument() const
     return m_args.instrument_port && m_args.play_instrument == std::string("yes");
 }
 
-bool Velloran::reportUnreadableRules() const
+Inference::Abandon Velloran::abandonWhenStopped() const
 {
-    if (!m_args.custom_rules)
-        return true;
-    int checked = 0;
-    for (const auto &[consequent, texts] : *m_args.custom_rules) {
-        for (const std::string &text : texts) {
-            if (++checked % RulesBetweenLooks == 0 && stopped())
-                return false;
-            if (const std::optional<std::string> reason = ruleProblem(consequent, text))
-                writeError("cannot read the custom rule \"" + text + "\": " + *reason);
-        }
-    }
-    return true;
+    // Reading thousands of rules takes a while; the flag is looked at now
+    // and then.
+    return [this, read = 0]() mutable { return ++read % RulesBetweenLooks == 0 && stopped(); };
+}
+
+void Velloran::reportUnreadableRules(const std::vector<RuleProblem> &problems) const
+{
+    for (const RuleProblem &problem : problems)
+        writeError("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
 }
 
 void Velloran::run()
 {
-    if (!reportUnreadableRules() || stopped())
+    if (stopped())
         return;
     if (m_args.mode == "live")
         runLive();
@@ -251,6 +291,12 @@ bool Velloran::openOutputs()
 
 void Velloran::runLive()
 {
+    Accompanist accompanist(*m_style, m_args.custom_rules, Accompanist::DefaultSeed,
+                            Timeline::steady(LiveBeatsPerMinute), abandonWhenStopped());
+    if (stopped())
+        return;
+    reportUnreadableRules(accompanist.problems());
+
     m_ports = std::make_unique<Ports>();
     if (!openOutputs())
         return;
@@ -258,39 +304,22 @@ void Velloran::runLive()
     Inbox &inbox = m_ports->inbox;
     m_ports->in = Midi::openInput("MIDI input port", ClientName, *m_args.in_port, "listen", &Inbox::receive, &inbox);
 
-    const double stepLength = 60.0 / LiveBeatsPerMinute / StepsPerBeat;
+    DrumQueue queue;
     const Clock::time_point start = Clock::now();
-    long long step = 0;
-    int level = StartLevel;
-    std::vector<Cue> pending; // note-offs still to come, in time order
     while (!stopped()) {
-        for (const MidiBytes &message : inbox.take()) {
-            if (isNoteOn(message))
-                level = followVelocity(level, message[2]);
-            if (out.hasInstrument() && isChannelMessage(message))
-                out.send(Port::Instrument, message);
+        // What was played since the last look counts as played now.
+        Midi::ShortMessage message;
+        double now = secondsSince(start);
+        while (inbox.pop(message)) {
+            accompanist.hear(now, message.bytes, message.size);
+            if (out.hasInstrument() && isChannelMessage(message.bytes, message.size))
+                out.send(Port::Instrument, message.bytes, message.size);
         }
-        const double now = secondsSince(start);
-        // After a stall (a suspended machine) the groove goes on from now
-        // instead of catching up in a burst.
-        if (now - step * stepLength > 2 * stepLength)
-            step = static_cast<long long>(now / stepLength);
-        for (; step * stepLength <= now; ++step) {
-            for (Cue &cue : grooveCues(step, level, step * stepLength, stepLength)) {
-                if (cue.at <= now)
-                    out.send(cue.port, cue.bytes);
-                else
-                    pending.push_back(std::move(cue));
-            }
-        }
-        std::stable_sort(pending.begin(), pending.end(), [](const Cue &a, const Cue &b) { return a.at < b.at; });
-        auto due = pending.begin();
-        for (; due != pending.end() && due->at <= now; ++due)
-            out.send(due->port, due->bytes);
-        pending.erase(pending.begin(), due);
-
-        const double next = pending.empty() ? step * stepLength : std::min(pending.front().at, step * stepLength);
-        waitUntil(start, next);
+        accompanist.playUntil(now + Lookahead, queue.fresh());
+        queue.take();
+        now = secondsSince(start);
+        queue.sendDue(now, out);
+        waitUntil(start, std::min(queue.nextDue(now + 1.0), accompanist.nextStepSeconds() - Lookahead));
     }
     // What still arrives at the input is no longer read or passed on; the
     // ports close with the engine.
@@ -300,26 +329,48 @@ void Velloran::runLive()
 void Velloran::runPlayback()
 {
     const Song song = m_reader(*m_args.file);
-    const double length = songLength(song);
+    if (stopped())
+        return;
+    const double length = TempoMap(song).seconds(static_cast<double>(song.endTick));
     if (length > LongestSong)
         throw std::runtime_error("the MIDI file \"" + *m_args.file + "\" lasts "
                                  + std::to_string(static_cast<long long>(length / 3600)) + " hours; at most "
                                  + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
-    const std::vector<Cue> cues = playbackCues(song, withInstrument());
+    std::vector<TimedMessage> notes = timedMessages(song);
+    Playthrough playthrough(notes, Timeline::of(song), *m_style, m_args.custom_rules, Accompanist::DefaultSeed,
+                            length, abandonWhenStopped());
+    if (stopped())
+        return;
+    reportUnreadableRules(playthrough.accompanist().problems());
 
     m_ports = std::make_unique<Ports>();
-    if (stopped() || !openOutputs())
+    if (!openOutputs())
         return;
     Outputs &out = *m_ports->out;
+    const bool instrument = withInstrument();
+    DrumQueue queue;
+    std::size_t played = 0; // the song's own messages sent to the instrument
+    bool drumsEnded = false;
     const Clock::time_point start = Clock::now();
-    std::size_t next = 0;
     while (!stopped()) {
-        const double now = secondsSince(start);
-        for (; next < cues.size() && cues[next].at <= now; ++next)
-            out.send(cues[next].port, cues[next].bytes);
-        if (next == cues.size() && now >= length)
+        double now = secondsSince(start);
+        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead)
+            drumsEnded = !playthrough.playStep(queue.fresh());
+        queue.take();
+        now = secondsSince(start);
+        for (; played < notes.size() && notes[played].seconds <= now; ++played) {
+            if (instrument)
+                out.send(Port::Instrument, notes[played].bytes.data(), notes[played].bytes.size());
+        }
+        queue.sendDue(now, out);
+        if (drumsEnded && queue.empty() && played == notes.size() && now >= length)
             break;
-        waitUntil(start, next < cues.size() ? cues[next].at : length);
+        double next = queue.nextDue(now + 1.0);
+        if (played < notes.size())
+            next = std::min(next, notes[played].seconds);
+        if (!drumsEnded)
+            next = std::min(next, playthrough.nextStepSeconds() - Lookahead);
+        waitUntil(start, std::max(next, now));
     }
     out.releaseAll();
 }

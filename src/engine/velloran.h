@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/inference.h"
 #include "engine/song.h"
+#include "engine/styles.h"
 
 #include <atomic>
 #include <memory>
@@ -9,14 +11,16 @@
 namespace Fuzzy {
 
 // The accompaniment engine. It opens its ports by the names it was given
-// (through the MIDI system the port lists came from) and plays a drum groove
-// to the output port:
-// - live: in a steady tempo, as loud as the musician plays into the input
-//   port; with the instrument option, what is played goes on to the
-//   instrument port;
-// - playback: in the MIDI file's tempo, as loud as the file's notes, with the
-//   file's own notes to the instrument port when play_instrument is "yes";
-//   it ends by itself where the file ends.
+// (through the MIDI system the port lists came from) and plays drums in the
+// chosen style to the output port, as the fuzzy rules decide (see
+// accompanist.h):
+// - live: at a steady tempo, accompanying what the musician plays into the
+//   input port (silent until the musician plays); with the instrument
+//   option, what is played goes on to the instrument port;
+// - playback: along with the MIDI file, in its tempo map and time
+//   signatures, with the file's own notes to the instrument port when
+//   play_instrument is "yes"; it ends by itself after the file's end, once
+//   the drums have played their ending.
 // run() returns within a few milliseconds of flags["stop"] becoming true (a
 // port being opened, or the MIDI file being read, is finished first), with a
 // note-off sent for every note it left sounding; the ports close when the
@@ -33,9 +37,8 @@ public:
 private:
     bool stopped() const { return m_stop->load(std::memory_order_acquire); }
     bool withInstrument() const;
-    // Reports the custom rules that cannot be read; false when the stop flag
-    // came first.
-    bool reportUnreadableRules() const;
+    Inference::Abandon abandonWhenStopped() const;
+    void reportUnreadableRules(const std::vector<RuleProblem> &problems) const;
     // Opens the output ports into m_ports; false when the stop flag came
     // first.
     bool openOutputs();
@@ -44,6 +47,7 @@ private:
 
     EngineArgs m_args;
     SongReader m_reader;
+    const Style *m_style = nullptr;
     const std::atomic<bool> *m_stop = nullptr;
     // The open ports of a run; closed by the destructor.
     struct Ports;

@@ -1,12 +1,11 @@
-// The engine's plain logic: reading rule texts against the vocabulary, the
-// groove and its loudness, released notes, the playback time line, and
-// reading MIDI files with drumstick.
+// The engine's plain logic around the accompaniment core: released notes,
+// the tempo map and the grid of steps, the styles' patterns, the engine's
+// arguments, and reading and writing MIDI files with drumstick.
 
-#include "engine/groove.h"
 #include "engine/notetracker.h"
-#include "engine/rulecheck.h"
-#include "engine/schedule.h"
 #include "engine/song.h"
+#include "engine/styles.h"
+#include "engine/timeline.h"
 #include "engine/velloran.h"
 #include "smfbytes.h"
 
@@ -19,13 +18,14 @@
 
 using namespace Fuzzy;
 
-Q_DECLARE_METATYPE(std::vector<Fuzzy::Hit>)
 Q_DECLARE_METATYPE(std::vector<Fuzzy::MidiBytes>)
 
 namespace {
 
-// Tempo changes as (tick, microseconds a quarter).
+// Tempo changes as (tick, microseconds a quarter); meters as (tick,
+// numerator * 100 + denominator).
 using Tempos = QList<QPair<qulonglong, uint>>;
+using Meters = QList<QPair<qulonglong, int>>;
 
 MidiBytes on(int channel, int note, int velocity = 100)
 {
@@ -38,25 +38,15 @@ MidiBytes off(int channel, int note)
     return {static_cast<unsigned char>(0x80 | channel), static_cast<unsigned char>(note), 0};
 }
 
-Song song(std::uint16_t division, std::uint64_t endTick, std::vector<Song::Event> events = {},
-          std::vector<Song::Tempo> tempos = {})
+Song song(std::uint16_t division, const Tempos &tempos = {}, const Meters &meters = {})
 {
     Song s;
     s.division = division;
-    s.endTick = endTick;
-    s.events = std::move(events);
-    s.tempos = std::move(tempos);
+    for (const auto &change : tempos)
+        s.tempos.push_back({change.first, change.second});
+    for (const auto &meter : meters)
+        s.meters.push_back({meter.first, meter.second / 100, meter.second % 100});
     return s;
-}
-
-std::vector<double> noteOnTimes(const std::vector<Cue> &cues, Port port, int note)
-{
-    std::vector<double> times;
-    for (const Cue &cue : cues) {
-        if (cue.port == port && (cue.bytes[0] & 0xf0) == 0x90 && cue.bytes[1] == note && cue.bytes[2] > 0)
-            times.push_back(cue.at);
-    }
-    return times;
 }
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const std::string &bytes)
@@ -69,200 +59,45 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const std::stri
     return path;
 }
 
+// The steps of a voice in a pattern's given layers, e.g. "0 4 8 12".
+QString stepsOf(const BarPattern &pattern, Voice voice, int layers)
+{
+    QStringList steps;
+    for (const Hit &hit : pattern) {
+        if (hit.voice == voice && hit.layer < layers)
+            steps << QString::number(hit.step);
+    }
+    return steps.join(QLatin1Char(' '));
+}
+
 } // namespace
 
 class TestEngine : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void ruleTexts_data();
-    void ruleTexts();
-    void deepNestingIsRefusedNotFollowed();
-    void checkRulesNamesEachUnreadableRule();
-
-    void grooveSteps_data();
-    void grooveSteps();
-    void grooveVelocitiesStayInRange();
-    void loudnessFollowsPlaying_data();
-    void loudnessFollowsPlaying();
-
     void releases_data();
     void releases();
 
     void tempoMap_data();
     void tempoMap();
-    void playbackFollowsTheSongsTempoAndEnds_data();
-    void playbackFollowsTheSongsTempoAndEnds();
-    void playbackLeavesNothingSounding();
-    void playbackLoudnessFollowsTheSong();
-    void instrumentCuesOnlyWithTheOption();
+    void steps_data();
+    void steps();
+
+    void stylePatterns_data();
+    void stylePatterns();
+    void everyPatternTermButNoneHasABar();
+    void barsOfOtherLengths_data();
+    void barsOfOtherLengths();
 
     void argumentsTheModeNeeds_data();
     void argumentsTheModeNeeds();
 
-    void readsTracksTemposAndMessages();
+    void readsTracksTemposMetersAndMessages();
+    void writesBackWhatItRead();
     void unreadableFiles_data();
     void unreadableFiles();
 };
-
-// Catches rules the engine would misread: names looked up outside the rule's
-// consequent, terms of the wrong list, broken items and clauses accepted, and
-// well-formed composed rules refused.
-void TestEngine::ruleTexts_data()
-{
-    QTest::addColumn<QString>("consequent");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("problem"); // a part of the reason; empty when readable
-
-    QTest::newRow("and-not") << "Intensity" << "Avg_Velocity['High'] &~Sudden_Shift['Up'] ,Intensity['Max']" << "";
-    QTest::newRow("group") << "Pattern" << "Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']" << "";
-    QTest::newRow("negated group") << "Pattern" << "Mode['Play'] | ~ (Hype['Coming'] ) ,Pattern['Outro']" << "";
-    QTest::newRow("group first") << "Pattern" << "( ~Mode['Play'] &Bar['8th'] ) ,Pattern['Chorus-1']" << "";
-    QTest::newRow("nested") << "Pattern" << "Mode['Play'] & (Bar['8th'] | (Bar['16th'] ) ) ,Pattern['Outro']" << "";
-    QTest::newRow("two groups") << "Pattern"
-                                << "Mode['Play'] & (Bar['8th'] ) & ~ (Hype['Coming'] ) ,Pattern['Outro']" << "";
-    QTest::newRow("mute uses pattern table") << "Mute_Kick" << "History_Mute_Kick['True'] ,Mute_Kick['No-Change']"
-                                             << "";
-    QTest::newRow("None under Pattern") << "Pattern" << "High_Avg_Density['None'] ,Pattern['None']" << "";
-    QTest::newRow("None not under Complexity") << "Complexity" << "High_Avg_Density['None'] ,Complexity['Low']"
-                                               << "\"None\" is not a term of High_Avg_Density";
-    QTest::newRow("antecedent of another consequent") << "Pattern" << "Avg_Velocity['High'] ,Pattern['Outro']"
-                                                      << "\"Avg_Velocity\" is not an antecedent of Pattern rules";
-    QTest::newRow("case matters") << "Pattern" << "mode['Play'] ,Pattern['Outro']" << "\"mode\" is not an antecedent";
-    QTest::newRow("32nd is no term") << "Pattern" << "Bar['32nd'] ,Pattern['Outro']"
-                                     << "\"32nd\" is not a term of Bar";
-    QTest::newRow("consequent term") << "Pattern" << "Mode['Play'] ,Pattern['Fill-2']"
-                                     << "\"Fill-2\" is not a term of Pattern";
-    QTest::newRow("unknown consequent") << "Tempo" << "Mode['Play'] ,Tempo['High']" << "\"Tempo\" is not a consequent";
-    QTest::newRow("filed elsewhere") << "Intensity" << "Mode['Play'] ,Pattern['Outro']"
-                                     << "filed under \"Intensity\" but concludes \"Pattern\"";
-    QTest::newRow("no clause") << "Mode" << "Mode['Play'] " << "does not end with a consequent clause";
-    QTest::newRow("empty text") << "" << "" << "does not end with a consequent clause";
-    QTest::newRow("clause without term") << "Patter" << "Mode['Play'] ,Pattern"
-                                         << "cannot read its consequent clause \",Pattern\"";
-    QTest::newRow("two spaces") << "Pattern" << "Mode['Play']  ,Pattern['Outro']" << "item 2 is empty";
-    QTest::newRow("space first") << "Pattern" << " Mode['Play'] ,Pattern['Outro']" << "item 1 is empty";
-    QTest::newRow("only a clause") << "Pattern" << ",Pattern['Outro']" << "has no condition";
-    QTest::newRow("unbalanced") << "Pattern" << "( Mode['Play'] ,Pattern['Outro']" << "parentheses do not balance";
-    QTest::newRow("odd composed item") << "Pattern" << "Mode['Play'] & ~ ( ~ )Bar['8th'] ,Pattern['Outro']"
-                                       << "cannot read the item \")Bar['8th']\"";
-    QTest::newRow("negation of nothing") << "Pattern"
-                                         << "Mode['Play'] & ~ ( ~ ) ~ (Bar['8th'] ) &Hype['Coming'] ,Pattern['Outro']"
-                                         << "do not join up at item 6 \")\"";
-    QTest::newRow("missing connective") << "Pattern" << "Mode['Play'] Bar['8th'] ,Pattern['Outro']"
-                                        << "do not join up at item 2";
-    QTest::newRow("connective inside group start") << "Pattern" << "( &Bar['8th'] ) ,Pattern['Outro']"
-                                                   << "do not join up at item 2";
-    QTest::newRow("trailing connective") << "Pattern" << "Mode['Play'] & ,Pattern['Outro']"
-                                         << "end before they are complete";
-    QTest::newRow("quote inside term") << "Pattern" << "Mode['Pl'ay'] ,Pattern['Outro']" << "cannot read the item";
-}
-
-void TestEngine::ruleTexts()
-{
-    QFETCH(QString, consequent);
-    QFETCH(QString, text);
-    QFETCH(QString, problem);
-    const std::optional<std::string> reason = ruleProblem(consequent.toStdString(), text.toStdString());
-    if (problem.isEmpty()) {
-        QVERIFY2(!reason, reason ? reason->c_str() : "");
-    } else {
-        QVERIFY2(reason, "read as a good rule");
-        QVERIFY2(QString::fromStdString(*reason).contains(problem), reason->c_str());
-    }
-}
-
-// Catches a reader that follows parentheses down the stack until it
-// overflows on a hostile rule text.
-void TestEngine::deepNestingIsRefusedNotFollowed()
-{
-    std::string text;
-    for (int i = 0; i < 100000; ++i)
-        text += "( ";
-    text += "Mode['Play'] ";
-    for (int i = 0; i < 100000; ++i)
-        text += ") ";
-    text += ",Pattern['Outro']";
-    const std::optional<std::string> reason = ruleProblem("Pattern", text);
-    QVERIFY(reason);
-    QVERIFY2(reason->find("do not join up") != std::string::npos, reason->c_str());
-}
-
-// Catches problems reported without the rule's text, out of mapping order, or
-// good rules reported.
-void TestEngine::checkRulesNamesEachUnreadableRule()
-{
-    const RuleGroups rules = {
-        {"Pattern", {"Mode['Play'] ,Pattern['Outro']", "Bar['33th'] ,Pattern['Outro']"}},
-        {"Intensity", {"Avg_Velocity['High'] ,Intensity['Max']"}},
-        {"", {""}},
-    };
-    const std::vector<RuleProblem> problems = checkRules(rules);
-    QCOMPARE(problems.size(), size_t(2));
-    QCOMPARE(problems[0].rule, std::string("Bar['33th'] ,Pattern['Outro']"));
-    QCOMPARE(problems[1].rule, std::string(""));
-}
-
-// Catches a groove on the wrong notes or steps: kick on one and three (and a
-// push on the and of two), snare on two and four, hi-hat on every eighth.
-void TestEngine::grooveSteps_data()
-{
-    QTest::addColumn<long long>("step");
-    QTest::addColumn<std::vector<Hit>>("hits");
-    using namespace Drums;
-    QTest::newRow("one") << 0LL << std::vector<Hit>{{Kick, 100}, {ClosedHiHat, 75}};
-    QTest::newRow("and of one") << 1LL << std::vector<Hit>{{ClosedHiHat, 50}};
-    QTest::newRow("two") << 2LL << std::vector<Hit>{{Snare, 100}, {ClosedHiHat, 75}};
-    QTest::newRow("and of two") << 3LL << std::vector<Hit>{{Kick, 70}, {ClosedHiHat, 50}};
-    QTest::newRow("three") << 4LL << std::vector<Hit>{{Kick, 100}, {ClosedHiHat, 75}};
-    QTest::newRow("four") << 6LL << std::vector<Hit>{{Snare, 100}, {ClosedHiHat, 75}};
-    QTest::newRow("next bar") << 10LL << std::vector<Hit>{{Snare, 100}, {ClosedHiHat, 75}};
-    QTest::newRow("negative step") << -6LL << std::vector<Hit>{{Snare, 100}, {ClosedHiHat, 75}};
-}
-
-void TestEngine::grooveSteps()
-{
-    QFETCH(long long, step);
-    QFETCH(std::vector<Hit>, hits);
-    QVERIFY(grooveStep(step, 100) == hits);
-}
-
-// Catches velocities outside MIDI's 1..127 (a 0 would be a note-off) at
-// extreme levels.
-void TestEngine::grooveVelocitiesStayInRange()
-{
-    for (int level : {-5, 0, 1, 2, 64, 127, 128, 1000}) {
-        for (long long step = 0; step < StepsPerBar; ++step) {
-            for (const Hit &hit : grooveStep(step, level))
-                QVERIFY2(hit.velocity >= 1 && hit.velocity <= 127, qPrintable(QString::number(level)));
-        }
-    }
-}
-
-// Catches a level that ignores what is played, jumps past it, or takes a
-// note-off for a quiet note.
-void TestEngine::loudnessFollowsPlaying_data()
-{
-    QTest::addColumn<int>("level");
-    QTest::addColumn<QList<int>>("played");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("one soft note") << 80 << QList<int>{20} << 50;
-    QTest::newRow("one loud note") << 80 << QList<int>{120} << 100;
-    QTest::newRow("note-off") << 80 << QList<int>{0} << 80;
-    QTest::newRow("velocity beyond 127") << 80 << QList<int>{300} << 103;
-    QTest::newRow("eight soft notes reach them") << 127 << QVector<int>(8, 20).toList() << 20;
-    QTest::newRow("eight loud notes reach them") << 1 << QVector<int>(8, 127).toList() << 126;
-}
-
-void TestEngine::loudnessFollowsPlaying()
-{
-    QFETCH(int, level);
-    QFETCH(QList<int>, played);
-    QFETCH(int, expected);
-    for (int velocity : played)
-        level = followVelocity(level, velocity);
-    QVERIFY2(qAbs(level - expected) <= 1, qPrintable(QString::number(level)));
-}
 
 // Catches hanging notes: a note struck twice released once, a note-on with
 // velocity 0 not taken as a release, and releases for notes never struck.
@@ -319,100 +154,143 @@ void TestEngine::tempoMap()
     QFETCH(Tempos, tempos);
     QFETCH(qulonglong, tick);
     QFETCH(double, seconds);
-    Song s = song(static_cast<std::uint16_t>(division), tick);
-    for (const auto &change : tempos)
-        s.tempos.push_back({change.first, change.second});
-    QVERIFY2(qAbs(TempoMap(s).seconds(tick) - seconds) < 1e-9, qPrintable(QString::number(TempoMap(s).seconds(tick))));
+    const TempoMap map(song(static_cast<std::uint16_t>(division), tempos));
+    QVERIFY2(qAbs(map.seconds(tick) - seconds) < 1e-9, qPrintable(QString::number(map.seconds(tick))));
+    QVERIFY2(qAbs(map.tick(seconds) - tick) < 1e-6, qPrintable(QString::number(map.tick(seconds))));
 }
 
-// Catches a groove in a fixed tempo instead of the song's, one that runs past
-// the song's end, or stops short of it.
-void TestEngine::playbackFollowsTheSongsTempoAndEnds_data()
+// Catches steps of a fixed grid whatever the song: tempo changes not
+// followed, bars of 4/4 in 3/4, 6/8 or 7/8, a meter that changes inside a bar
+// not cutting it short, and an SMPTE song without a steady grid.
+void TestEngine::steps_data()
 {
-    QTest::addColumn<int>("microsPerQuarter");
-    QTest::addColumn<qulonglong>("endTick");
-    QTest::addColumn<int>("steps");
-    QTest::addColumn<double>("stepSeconds");
-    QTest::newRow("one bar at 120") << 500000 << 384ULL << 8 << 0.25;
-    QTest::newRow("one bar at 60") << 1000000 << 384ULL << 8 << 0.5;
-    QTest::newRow("a bar and a half at 240") << 250000 << 576ULL << 12 << 0.125;
-    QTest::newRow("ends inside a step") << 500000 << 100ULL << 3 << 0.25;
-    QTest::newRow("empty song") << 500000 << 0ULL << 0 << 0.25;
+    QTest::addColumn<int>("division"); // 0: a steady live grid at 120
+    QTest::addColumn<Tempos>("tempos");
+    QTest::addColumn<Meters>("meters");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<double>("beat");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<int>("inBar");
+    QTest::addColumn<int>("barSteps");
+
+    QTest::newRow("live, second beat") << 0 << Tempos{} << Meters{} << 4 << 1.0 << 0.5 << 0 << 4 << 16;
+    QTest::newRow("live, second bar") << 0 << Tempos{} << Meters{} << 17 << 4.25 << 2.125 << 1 << 1 << 16;
+    QTest::newRow("song without tempo") << 480 << Tempos{} << Meters{} << 8 << 2.0 << 1.0 << 0 << 8 << 16;
+    QTest::newRow("tempo change") << 480 << Tempos{{960, 1000000}} << Meters{} << 12 << 3.0 << 2.0 << 0 << 12 << 16;
+    QTest::newRow("3/4") << 96 << Tempos{} << Meters{{0, 304}} << 12 << 3.0 << 1.5 << 1 << 0 << 12;
+    QTest::newRow("6/8") << 96 << Tempos{} << Meters{{0, 608}} << 13 << 3.25 << 1.625 << 1 << 1 << 12;
+    QTest::newRow("7/8") << 96 << Tempos{} << Meters{{0, 708}} << 14 << 3.5 << 1.75 << 1 << 0 << 14;
+    QTest::newRow("meter from bar 2") << 96 << Tempos{} << Meters{{384, 304}} << 28 << 7.0 << 3.5 << 2 << 0 << 12;
+    QTest::newRow("meter inside a bar, cut") << 480 << Tempos{} << Meters{{0, 404}, {960, 304}} << 7 << 1.75 << 0.875
+                                             << 0 << 7 << 8;
+    QTest::newRow("meter inside a bar, after") << 480 << Tempos{} << Meters{{0, 404}, {960, 304}} << 8 << 2.0 << 1.0
+                                               << 1 << 0 << 12;
+    QTest::newRow("two meters at one tick") << 96 << Tempos{} << Meters{{0, 404}, {0, 504}} << 20 << 5.0 << 2.5 << 1
+                                            << 0 << 20;
+    // 25 frames of 40 ticks: the grid keeps 120 beats a minute.
+    QTest::newRow("smpte") << int(0xE728) << Tempos{{0, 1000000}} << Meters{{0, 304}} << 16 << 4.0 << 2.0 << 1 << 0
+                           << 16;
 }
 
-void TestEngine::playbackFollowsTheSongsTempoAndEnds()
+void TestEngine::steps()
 {
-    QFETCH(int, microsPerQuarter);
-    QFETCH(qulonglong, endTick);
-    QFETCH(int, steps);
-    QFETCH(double, stepSeconds);
-    const Song s = song(96, endTick, {}, {{0, static_cast<std::uint32_t>(microsPerQuarter)}});
-    const std::vector<Cue> cues = playbackCues(s, false);
-    const std::vector<double> hats = noteOnTimes(cues, Port::Drums, Drums::ClosedHiHat);
-    QCOMPARE(int(hats.size()), steps);
-    for (int i = 0; i < steps; ++i)
-        QVERIFY(qAbs(hats[size_t(i)] - i * stepSeconds) < 1e-9);
-    const double length = songLength(s);
-    for (const Cue &cue : cues)
-        QVERIFY2(cue.at <= length + 1e-9, qPrintable(QString::number(cue.at)));
+    QFETCH(int, division);
+    QFETCH(Tempos, tempos);
+    QFETCH(Meters, meters);
+    QFETCH(int, index);
+    QFETCH(double, beat);
+    QFETCH(double, seconds);
+    QFETCH(int, bar);
+    QFETCH(int, inBar);
+    QFETCH(int, barSteps);
+    const Timeline timeline = division == 0 ? Timeline::steady(120)
+                                            : Timeline::of(song(static_cast<std::uint16_t>(division), tempos, meters));
+    const Step step = timeline.step(index);
+    QCOMPARE(step.beat, beat);
+    QVERIFY2(qAbs(step.seconds - seconds) < 1e-9, qPrintable(QString::number(step.seconds)));
+    QCOMPARE(int(step.bar), bar);
+    QCOMPARE(step.inBar, inBar);
+    QCOMPARE(step.barSteps, barSteps);
+    QVERIFY(qAbs(timeline.beatAt(step.seconds) - beat) < 1e-9);
 }
 
-// Catches groove notes left sounding at the end of a song, and note-offs
-// sorted after the note-ons of the same moment.
-void TestEngine::playbackLeavesNothingSounding()
+// Catches a style whose base layer is not what makes it: the default style's
+// groove keeps time on every eighth with the kick on one and the backbeat on
+// two and four; the bossa styles' clave; the swing's sweeps on every beat.
+void TestEngine::stylePatterns_data()
 {
-    const Song s = song(96, 200, {{0, on(0, 60)}, {96, off(0, 60)}, {96, on(0, 60)}, {192, off(0, 60)}});
-    const std::vector<Cue> cues = playbackCues(s, true);
-    NoteTracker drums;
-    NoteTracker instrument;
-    for (std::size_t i = 0; i < cues.size(); ++i) {
-        (cues[i].port == Port::Drums ? drums : instrument).sent(cues[i].bytes);
-        if (i > 0)
-            QVERIFY(cues[i - 1].at <= cues[i].at);
-    }
-    QVERIFY(drums.silent());
-    QVERIFY(instrument.silent());
-    // At tick 96 the release comes before the new strike.
-    const auto at96 = std::find_if(cues.begin(), cues.end(),
-                                   [](const Cue &c) { return c.port == Port::Instrument && c.at == 0.5; });
-    QVERIFY(at96 != cues.end());
-    QCOMPARE(int(at96->bytes[0] & 0xf0), 0x80);
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("voice");
+    QTest::addColumn<int>("layers");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("NuJazz time") << "NuJazz" << int(Voice::Keeper) << 1 << "0 2 4 6 8 10 12 14";
+    QTest::newRow("NuJazz time at Max") << "NuJazz" << int(Voice::Keeper) << 4
+                                        << "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
+    QTest::newRow("NuJazz kick") << "NuJazz" << int(Voice::Kick) << 1 << "0 8";
+    QTest::newRow("NuJazz backbeat") << "NuJazz" << int(Voice::Snare) << 1 << "4 12";
+    QTest::newRow("JazzBossa clave") << "JazzBossa" << int(Voice::SideStick) << 1 << "0 3 6 10 13";
+    QTest::newRow("BossaBrushes clave") << "BossaBrushes" << int(Voice::Slap) << 1 << "0 3 6 10 13";
+    QTest::newRow("BrushesSwing sweeps") << "BrushesSwing" << int(Voice::Swirl) << 1 << "0 4 8 12";
+    QTest::newRow("BrushesSwing spang-a-lang") << "BrushesSwing" << int(Voice::Keeper) << 1 << "0 4 6 8 12 14";
 }
 
-// Catches playback drums that ignore how loud the song plays.
-void TestEngine::playbackLoudnessFollowsTheSong()
+void TestEngine::stylePatterns()
 {
-    std::vector<Song::Event> soft;
-    std::vector<Song::Event> loud;
-    for (std::uint64_t tick = 0; tick < 384; tick += 24) {
-        soft.push_back({tick, on(0, 60, 10)});
-        loud.push_back({tick, on(0, 60, 127)});
-    }
-    const auto lastKick = [](const Song &s) {
-        int velocity = 0;
-        for (const Cue &cue : playbackCues(s, false)) {
-            if (cue.bytes[0] == 0x99 && cue.bytes[1] == Drums::Kick)
-                velocity = cue.bytes[2];
+    QFETCH(QString, style);
+    QFETCH(int, voice);
+    QFETCH(int, layers);
+    QFETCH(QString, steps);
+    const Style *chosen = styleNamed(style.toStdString());
+    QVERIFY(chosen);
+    QCOMPARE(stepsOf(chosen->patterns[PatternTerm::Chorus1], static_cast<Voice>(voice), layers), steps);
+}
+
+// Catches a Pattern term that plays nothing, a fill that is the groove, and
+// None playing anything.
+void TestEngine::everyPatternTermButNoneHasABar()
+{
+    for (const Style *style : allStyles()) {
+        for (int term = 0; term < PatternTerm::Count; ++term) {
+            const BarPattern &bar = style->patterns[static_cast<std::size_t>(term)];
+            const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(term);
+            if (term == PatternTerm::None) {
+                QVERIFY2(bar.empty(), what.constData());
+                continue;
+            }
+            QVERIFY2(!bar.empty(), what.constData());
+            for (const Hit &hit : bar)
+                QVERIFY2(hit.step >= 0 && hit.step < 16 && hit.layer >= 0 && hit.layer <= 3, what.constData());
+            if (term != PatternTerm::Chorus1)
+                QVERIFY2(bar.size() != style->patterns[PatternTerm::Chorus1].size()
+                             || stepsOf(bar, Voice::Snare, 4) != stepsOf(style->patterns[PatternTerm::Chorus1], Voice::Snare, 4),
+                         what.constData());
         }
-        return velocity;
-    };
-    const int softKick = lastKick(song(96, 384, soft));
-    const int loudKick = lastKick(song(96, 384, loud));
-    QVERIFY2(softKick <= 15, qPrintable(QString::number(softKick)));
-    QVERIFY2(loudKick >= 120, qPrintable(QString::number(loudKick)));
+        QVERIFY(style->note(Voice::Keeper, 0.1) != style->note(Voice::Keeper, 0.9));
+    }
 }
 
-// Catches the song's own notes sent without the instrument option, or lost
-// with it.
-void TestEngine::instrumentCuesOnlyWithTheOption()
+// Catches bars of other lengths that lose the pattern's last beat (where the
+// fills are) or read past its end.
+void TestEngine::barsOfOtherLengths_data()
 {
-    const Song s = song(96, 96, {{0, on(3, 64)}, {48, off(3, 64)}});
-    const auto instrumentCues = [&](bool option) {
-        const std::vector<Cue> cues = playbackCues(s, option);
-        return std::count_if(cues.begin(), cues.end(), [](const Cue &c) { return c.port == Port::Instrument; });
-    };
-    QCOMPARE(instrumentCues(false), 0L);
-    QCOMPARE(instrumentCues(true), 2L);
+    QTest::addColumn<int>("barSteps");
+    QTest::addColumn<QString>("steps");
+    QTest::newRow("4/4") << 16 << "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
+    QTest::newRow("3/4") << 12 << "0 1 2 3 4 5 6 7 12 13 14 15";
+    QTest::newRow("5/4") << 20 << "0 1 2 3 4 5 6 7 8 9 10 11 0 1 2 3 12 13 14 15";
+    QTest::newRow("2/8") << 4 << "12 13 14 15";
+    QTest::newRow("1/16") << 1 << "15";
+}
+
+void TestEngine::barsOfOtherLengths()
+{
+    QFETCH(int, barSteps);
+    QFETCH(QString, steps);
+    QStringList got;
+    for (int i = 0; i < barSteps; ++i)
+        got << QString::number(patternStep(i, barSteps));
+    QCOMPARE(got.join(QLatin1Char(' ')), steps);
 }
 
 // Catches an engine that starts without what its mode needs and fails later,
@@ -430,6 +308,7 @@ void TestEngine::argumentsTheModeNeeds_data()
     QTest::newRow("playback without file") << "playback" << true << false << true << "needs a MIDI file";
     QTest::newRow("unknown mode") << "Live" << true << true << true << "\"Live\" is no play type";
     QTest::newRow("no stop flag") << "live" << true << false << false << "no stop flag";
+    QTest::newRow("unknown style") << "live" << true << false << true << "\"Samba\" is no style";
 }
 
 void TestEngine::argumentsTheModeNeeds()
@@ -448,6 +327,8 @@ void TestEngine::argumentsTheModeNeeds()
         args.file = "/song.mid";
     if (flags)
         args.flags = makeStopFlags();
+    if (QByteArray(QTest::currentDataTag()) == "unknown style")
+        args.style = "Samba";
     try {
         Velloran engine(std::move(args));
         QVERIFY2(problem.isEmpty(), "constructed");
@@ -456,12 +337,14 @@ void TestEngine::argumentsTheModeNeeds()
     }
 }
 
-// Catches tracks not merged on one time line, tempo changes of the conductor
-// track lost, running status misread, and pitch bend shifted off centre.
-void TestEngine::readsTracksTemposAndMessages()
+// Catches tracks not merged on one time line, tempo changes and meters of the
+// conductor track lost, running status misread, and pitch bend shifted off
+// centre.
+void TestEngine::readsTracksTemposMetersAndMessages()
 {
     using namespace SmfBytes;
-    const Track conductor = {tempo(0, 400000), tempo(192, 800000), endOfTrack(192)};
+    const Track conductor = {tempo(0, 400000), {0, {0xff, 0x58, 0x04, 3, 2, 24, 8}}, tempo(192, 800000),
+                             {0, {0xff, 0x58, 0x04, 7, 3, 24, 8}}, endOfTrack(192)};
     const Track notes = {noteOn(0, 2, 60, 90), {48, {62, 70}} /* running status */, {0, {0xe2, 0x00, 0x40}},
                          noteOff(48, 2, 60), {0, {0xc2, 7}}, noteOff(48, 2, 62), endOfTrack(0)};
     QTemporaryDir dir;
@@ -475,6 +358,12 @@ void TestEngine::readsTracksTemposAndMessages()
     QCOMPARE(s.tempos[0].microsPerQuarter, 400000u);
     QCOMPARE(s.tempos[1].tick, std::uint64_t(192));
     QCOMPARE(s.tempos[1].microsPerQuarter, 800000u);
+    QCOMPARE(s.meters.size(), size_t(2));
+    QCOMPARE(s.meters[0].numerator, 3);
+    QCOMPARE(s.meters[0].denominator, 4);
+    QCOMPARE(s.meters[1].tick, std::uint64_t(192));
+    QCOMPARE(s.meters[1].numerator, 7);
+    QCOMPARE(s.meters[1].denominator, 8);
 
     std::vector<std::pair<std::uint64_t, MidiBytes>> events;
     for (const Song::Event &event : s.events)
@@ -484,6 +373,41 @@ void TestEngine::readsTracksTemposAndMessages()
         {96, {0x82, 60, 0x40}}, {96, {0xc2, 7}}, {144, {0x82, 62, 0x40}},
     };
     QVERIFY(events == expected);
+}
+
+// Catches a writer that changes a track it was given: events of every kind
+// (meta events, tempo, system exclusive, running status read back as full
+// messages) at their ticks, and where each track ends.
+void TestEngine::writesBackWhatItRead()
+{
+    using namespace SmfBytes;
+    const Track conductor = {{0, {0xff, 0x03, 0x04, 'S', 'o', 'n', 'g'}}, tempo(0, 400000),
+                             {0, {0xff, 0x58, 0x04, 3, 2, 24, 8}}, {0, {0xff, 0x59, 0x02, 0xfe, 0x01}},
+                             tempo(96, 600000), endOfTrack(288)};
+    const Track notes = {{0, {0xf0, 0x05, 0x7e, 0x7f, 0x09, 0x01, 0xf7}}, noteOn(0, 2, 60, 90), {48, {62, 70}},
+                         {0, {0xe2, 0x00, 0x40}}, noteOff(48, 2, 60), {0, {0xc2, 7}}, {0, {0xd2, 33}},
+                         {10, {0xb2, 64, 127}}, {0, {0xff, 0x7f, 0x02, 0x00, 0x41}}, noteOff(38, 2, 62),
+                         endOfTrack(500)};
+    const std::string bytes = file(1, 96, {conductor, notes});
+    const SmfFile read = parseSmf(bytes, "song");
+    QCOMPARE(read.tracks.size(), size_t(2));
+    QCOMPARE(read.tracks[0].endTick, std::uint64_t(384));
+    QCOMPARE(read.tracks[1].endTick, std::uint64_t(644));
+    const SmfFile again = parseSmf(writeSmf(read), "written");
+    QCOMPARE(again.division, read.division);
+    QCOMPARE(again.format, 1);
+    for (std::size_t t = 0; t < read.tracks.size(); ++t) {
+        QCOMPARE(again.tracks[t].endTick, read.tracks[t].endTick);
+        QCOMPARE(again.tracks[t].events.size(), read.tracks[t].events.size());
+        QVERIFY(again.tracks[t].events == read.tracks[t].events);
+    }
+    // Every kind came through.
+    const auto kinds = [](const SmfTrack &track, SmfEvent::Kind kind) {
+        return std::count_if(track.events.begin(), track.events.end(), [&](const SmfEvent &e) { return e.kind == kind; });
+    };
+    QCOMPARE(kinds(read.tracks[0], SmfEvent::Kind::Meta), 5L);
+    QCOMPARE(kinds(read.tracks[1], SmfEvent::Kind::Sysex), 1L);
+    QCOMPARE(kinds(read.tracks[1], SmfEvent::Kind::Channel), 8L);
 }
 
 // Catches files the reader hangs on (a chunk longer than the file), takes for

@@ -1,0 +1,363 @@
+#include "rulereader.h"
+
+#include "rules/vocabularytable.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace Fuzzy {
+namespace {
+
+using VocabularyTable::Table;
+using VocabularyTable::Terms;
+
+// Deeper nesting than this is no rule anybody composed, and is refused rather
+// than followed down the stack.
+constexpr int DeepestNesting = 256;
+
+const Terms *find(const Table &table, std::string_view name)
+{
+    const auto it = std::find_if(table.begin(), table.end(), [&](const auto &entry) { return entry.first == name; });
+    return it == table.end() ? nullptr : &it->second;
+}
+
+const Table *antecedentsOf(std::string_view consequent)
+{
+    for (const auto &[name, table] : VocabularyTable::Antecedents) {
+        if (name == consequent)
+            return table;
+    }
+    return nullptr;
+}
+
+bool hasTerm(const Terms &terms, std::string_view term)
+{
+    return std::find(terms.begin(), terms.end(), term) != terms.end();
+}
+
+std::string quoted(std::string_view text)
+{
+    return "\"" + std::string(text) + "\"";
+}
+
+struct TermRef {
+    std::string_view name;
+    std::string_view term;
+};
+
+// "Name['Term']", exactly.
+std::optional<TermRef> parseTerm(std::string_view text)
+{
+    const std::size_t open = text.find("['");
+    if (open == std::string_view::npos || open == 0 || text.size() < open + 4 || text.substr(text.size() - 2) != "']")
+        return std::nullopt;
+    const std::string_view name = text.substr(0, open);
+    const std::string_view term = text.substr(open + 2, text.size() - open - 4);
+    const auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    if (!std::all_of(name.begin(), name.end(), nameChar) || term.find('\'') != std::string_view::npos)
+        return std::nullopt;
+    return TermRef{name, term};
+}
+
+std::vector<std::string_view> items(std::string_view text)
+{
+    std::vector<std::string_view> result;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t space = text.find(' ', start);
+        if (space == std::string_view::npos) {
+            result.push_back(text.substr(start));
+            return result;
+        }
+        result.push_back(text.substr(start, space - start));
+        start = space + 1;
+    }
+}
+
+enum class Token { Term, Not, Open, Close, And, Or };
+
+struct Tokens {
+    std::vector<Token> kinds;
+    std::vector<std::size_t> item; // the item each token came from
+    std::vector<TermRef> terms;    // for Term tokens, by token index (others empty)
+};
+
+// Recursive descent over
+//   or    := and ("|" and)*
+//   and   := unary ("&" unary)*
+//   unary := "~" unary | term | "(" or ")"
+class Parser {
+public:
+    Parser(const Tokens &tokens, RuleTree &tree)
+        : m_tokens(tokens)
+        , m_tree(tree)
+    {
+    }
+
+    // The index of the token where the reading fails (the token count when
+    // the tokens end too soon), or nothing when they form one expression.
+    std::optional<std::size_t> parse()
+    {
+        const int root = disjunction(0);
+        if (root >= 0 && m_at == m_tokens.kinds.size()) {
+            m_tree.root = root;
+            return std::nullopt;
+        }
+        return m_at;
+    }
+
+private:
+    bool is(Token kind) const { return m_at < m_tokens.kinds.size() && m_tokens.kinds[m_at] == kind; }
+
+    int add(RuleTree::Kind kind, std::vector<int> children)
+    {
+        RuleTree::Node node;
+        node.kind = kind;
+        node.children = std::move(children);
+        m_tree.nodes.push_back(std::move(node));
+        return static_cast<int>(m_tree.nodes.size()) - 1;
+    }
+
+    int chain(RuleTree::Kind kind, Token joiner, int depth, int (Parser::*operand)(int))
+    {
+        const int first = (this->*operand)(depth);
+        if (first < 0 || !is(joiner))
+            return first;
+        std::vector<int> children{first};
+        while (is(joiner)) {
+            ++m_at;
+            const int next = (this->*operand)(depth);
+            if (next < 0)
+                return -1;
+            children.push_back(next);
+        }
+        return add(kind, std::move(children));
+    }
+
+    int disjunction(int depth) { return chain(RuleTree::Kind::Or, Token::Or, depth, &Parser::conjunction); }
+    int conjunction(int depth) { return chain(RuleTree::Kind::And, Token::And, depth, &Parser::unary); }
+
+    int unary(int depth)
+    {
+        if (depth >= DeepestNesting)
+            return -1;
+        if (is(Token::Not)) {
+            ++m_at;
+            const int operand = unary(depth + 1);
+            return operand < 0 ? -1 : add(RuleTree::Kind::Not, {operand});
+        }
+        if (is(Token::Term)) {
+            const TermRef &ref = m_tokens.terms[m_at++];
+            const int index = add(RuleTree::Kind::Condition, {});
+            m_tree.nodes.back().antecedent = std::string(ref.name);
+            m_tree.nodes.back().term = std::string(ref.term);
+            return index;
+        }
+        if (!is(Token::Open))
+            return -1;
+        ++m_at;
+        const int inner = disjunction(depth + 1);
+        if (inner < 0 || !is(Token::Close))
+            return -1;
+        ++m_at;
+        return add(RuleTree::Kind::Group, {inner});
+    }
+
+    const Tokens &m_tokens;
+    RuleTree &m_tree;
+    std::size_t m_at = 0;
+};
+
+RuleReading refused(std::string problem)
+{
+    RuleReading reading;
+    reading.problem = std::move(problem);
+    return reading;
+}
+
+std::string spaced(std::string name)
+{
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+}
+
+void writeReadable(const RuleTree &tree, int index, std::string &out)
+{
+    const RuleTree::Node &node = tree.node(index);
+    switch (node.kind) {
+    case RuleTree::Kind::Condition:
+        out += spaced(node.antecedent) + " IS " + node.term;
+        return;
+    case RuleTree::Kind::Not:
+        out += "NOT ";
+        writeReadable(tree, node.children.front(), out);
+        return;
+    case RuleTree::Kind::Group:
+        out += "(";
+        writeReadable(tree, node.children.front(), out);
+        out += ")";
+        return;
+    case RuleTree::Kind::And:
+    case RuleTree::Kind::Or:
+        for (std::size_t i = 0; i < node.children.size(); ++i) {
+            if (i > 0)
+                out += node.kind == RuleTree::Kind::And ? " AND " : " OR ";
+            writeReadable(tree, node.children[i], out);
+        }
+        return;
+    }
+}
+
+double truthAt(const RuleTree &tree, int index, const std::function<double(const RuleTree::Node &)> &membership)
+{
+    const RuleTree::Node &node = tree.node(index);
+    switch (node.kind) {
+    case RuleTree::Kind::Condition:
+        return membership(node);
+    case RuleTree::Kind::Not:
+        return 1.0 - truthAt(tree, node.children.front(), membership);
+    case RuleTree::Kind::Group:
+        return truthAt(tree, node.children.front(), membership);
+    case RuleTree::Kind::And:
+    case RuleTree::Kind::Or: {
+        double result = node.kind == RuleTree::Kind::And ? 1.0 : 0.0;
+        for (int child : node.children) {
+            const double value = truthAt(tree, child, membership);
+            result = node.kind == RuleTree::Kind::And ? std::min(result, value) : std::max(result, value);
+        }
+        return result;
+    }
+    }
+    return 0.0;
+}
+
+} // namespace
+
+std::vector<int> RuleTree::conditions() const
+{
+    // Nodes are added as the parser meets them, so conditions stand in text
+    // order among the nodes.
+    std::vector<int> result;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        if (nodes[i].kind == Kind::Condition)
+            result.push_back(static_cast<int>(i));
+    }
+    return result;
+}
+
+RuleReading readRule(std::string_view text)
+{
+    const std::vector<std::string_view> parts = items(text);
+
+    // The consequent clause closes the rule.
+    const std::string_view clause = parts.back();
+    if (clause.empty() || clause.front() != ',')
+        return refused("it does not end with a consequent clause such as \",Pattern['Outro']\"");
+    const std::optional<TermRef> conclusion = parseTerm(clause.substr(1));
+    if (!conclusion)
+        return refused("cannot read its consequent clause " + quoted(clause));
+    const Terms *consequentTerms = find(VocabularyTable::Consequents, conclusion->name);
+    if (!consequentTerms)
+        return refused(quoted(conclusion->name) + " is not a consequent");
+    if (!hasTerm(*consequentTerms, conclusion->term))
+        return refused(quoted(conclusion->term) + " is not a term of " + std::string(conclusion->name));
+    const Table &antecedents = *antecedentsOf(conclusion->name);
+
+    Tokens tokens;
+    const auto add = [&](Token kind, std::size_t item, TermRef ref = {}) {
+        tokens.kinds.push_back(kind);
+        tokens.item.push_back(item);
+        tokens.terms.push_back(ref);
+    };
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const std::string_view item = parts[i];
+        if (item.empty())
+            return refused("item " + std::to_string(i + 1) + " is empty (two spaces in a row, or one at the start)");
+        if (item == "(" || item == ")" || item == "~" || item == "&" || item == "|") {
+            const char c = item.front();
+            add(c == '(' ? Token::Open : c == ')' ? Token::Close : c == '~' ? Token::Not : c == '&' ? Token::And : Token::Or,
+                i);
+            continue;
+        }
+        std::size_t at = 0;
+        if (item[0] == '&' || item[0] == '|') {
+            add(item[0] == '&' ? Token::And : Token::Or, i);
+            ++at;
+        } else if (item[0] == '(') {
+            add(Token::Open, i);
+            ++at;
+        }
+        if (at < item.size() && item[at] == '~') {
+            add(Token::Not, i);
+            ++at;
+        }
+        const std::optional<TermRef> condition = parseTerm(item.substr(at));
+        if (!condition)
+            return refused("cannot read the item " + quoted(item));
+        const Terms *terms = find(antecedents, condition->name);
+        if (!terms)
+            return refused(quoted(condition->name) + " is not an antecedent of " + std::string(conclusion->name)
+                           + " rules");
+        if (!hasTerm(*terms, condition->term))
+            return refused(quoted(condition->term) + " is not a term of " + std::string(condition->name));
+        add(Token::Term, i, *condition);
+    }
+
+    if (tokens.kinds.empty())
+        return refused("it has no condition");
+    const long opens = std::count(tokens.kinds.begin(), tokens.kinds.end(), Token::Open);
+    const long closes = std::count(tokens.kinds.begin(), tokens.kinds.end(), Token::Close);
+    if (opens != closes)
+        return refused("its parentheses do not balance");
+
+    ParsedRule rule;
+    rule.consequent = std::string(conclusion->name);
+    rule.term = std::string(conclusion->term);
+    if (const std::optional<std::size_t> failed = Parser(tokens, rule.antecedent).parse()) {
+        if (*failed >= tokens.kinds.size())
+            return refused("its conditions end before they are complete");
+        const std::size_t item = tokens.item[*failed];
+        return refused("its conditions do not join up at item " + std::to_string(item + 1) + " " + quoted(parts[item]));
+    }
+    RuleReading reading;
+    reading.rule = std::move(rule);
+    return reading;
+}
+
+std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text)
+{
+    RuleReading reading = readRule(text);
+    if (!reading.rule)
+        return std::move(reading.problem);
+    if (reading.rule->consequent != consequent)
+        return "it is filed under " + quoted(consequent) + " but concludes " + quoted(reading.rule->consequent);
+    return std::nullopt;
+}
+
+std::vector<RuleProblem> checkRules(const RuleGroups &rules)
+{
+    std::vector<RuleProblem> problems;
+    for (const auto &[consequent, texts] : rules) {
+        for (const std::string &text : texts) {
+            if (std::optional<std::string> reason = ruleProblem(consequent, text))
+                problems.push_back({text, std::move(*reason)});
+        }
+    }
+    return problems;
+}
+
+double truthOf(const RuleTree &tree, const std::function<double(const RuleTree::Node &)> &membership)
+{
+    return tree.root < 0 ? 0.0 : truthAt(tree, tree.root, membership);
+}
+
+std::string readableRule(const ParsedRule &rule)
+{
+    std::string out = "IF ";
+    if (rule.antecedent.root >= 0)
+        writeReadable(rule.antecedent, rule.antecedent.root, out);
+    out += " THEN " + spaced(rule.consequent) + " = " + rule.term;
+    return out;
+}
+
+} // namespace Fuzzy

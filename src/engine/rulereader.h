@@ -1,0 +1,83 @@
+#pragma once
+
+// The one reader of rule texts, e.g.
+//   Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']
+// It turns a text into a syntax tree checked against the rule vocabulary, or
+// says why it cannot. The engine builds its fuzzy rules from the tree; the
+// editor shows the tree to the musician and warns about texts it refuses.
+//
+// The text is cut at spaces into items. The last item is the consequent
+// clause ",Name['Term']". Before it, conditions "Name['Term']" may carry a
+// connective ("&", "|"), an opening parenthesis "(" or a negation "~" in
+// front, in that order; "(", ")", "~", "&" and "|" may also stand alone.
+// "~" binds tightest (several in a row negate in turn), then "&", then "|";
+// parentheses group.
+
+#include "engine/engine.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Fuzzy {
+
+// The antecedent side of a rule as a tree. Nodes live in one vector; a node
+// names its children by index. Groups stay in the tree (the display shows
+// them); they mean nothing more than their one child.
+struct RuleTree {
+    enum class Kind { Condition, Not, Group, And, Or };
+    struct Node {
+        Kind kind = Kind::Condition;
+        std::vector<int> children; // Not and Group: one; And and Or: two or more
+        std::string antecedent;    // Condition only
+        std::string term;          // Condition only
+    };
+    std::vector<Node> nodes;
+    int root = -1;
+
+    const Node &node(int index) const { return nodes[static_cast<std::size_t>(index)]; }
+    // Every Condition node, in text order.
+    std::vector<int> conditions() const;
+};
+
+struct ParsedRule {
+    std::string consequent;
+    std::string term;
+    RuleTree antecedent;
+};
+
+struct RuleReading {
+    std::optional<ParsedRule> rule;
+    std::string problem; // why the text cannot be read; empty when it can
+};
+
+// Reads `text` against the vocabulary: the consequent and its term, and every
+// condition's antecedent and term among the antecedents of that consequent.
+RuleReading readRule(std::string_view text);
+
+// Why the engine cannot read `text`, filed under consequent `consequent` (a
+// text filed under another consequent than it concludes is refused too), or
+// nothing when it can.
+std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text);
+
+struct RuleProblem {
+    std::string rule;
+    std::string reason;
+};
+
+// Every rule of the mapping that cannot be read, in mapping order.
+std::vector<RuleProblem> checkRules(const RuleGroups &rules);
+
+// The truth of the tree when each condition node has the truth `membership`
+// gives it: NOT is 1 - x, AND the minimum, OR the maximum.
+double truthOf(const RuleTree &tree, const std::function<double(const RuleTree::Node &)> &membership);
+
+// The rule in words, as the editor's rows read, e.g.
+//   IF Avg Velocity IS High AND NOT Sudden Shift IS Up THEN Intensity = Max
+// Names are written with spaces for underscores; groups keep their
+// parentheses.
+std::string readableRule(const ParsedRule &rule);
+
+} // namespace Fuzzy
