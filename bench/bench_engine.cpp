@@ -1,10 +1,12 @@
 // The engine's inference and the accompaniment core:
 // - one step's inference (stages 1, 2 and 3, as on a beat) with 1,000 custom
 //   rules, against the period of a step (a sixteenth) at 200 beats a minute;
+// - handing a step's record to the window, against that inference;
 // - a render of five minutes of music, against the music's length.
 
 #include "engine/accompanist.h"
 #include "engine/inference.h"
+#include "engine/livefeed.h"
 #include "rules/vocabularytable.h"
 
 #include <benchmark/benchmark.h>
@@ -80,6 +82,22 @@ void BM_Engine_StepInference1000(benchmark::State &state)
     state.counters["fired"] = static_cast<double>(inference.fired().size());
 }
 
+void BM_Engine_PublishStep(benchmark::State &state)
+{
+    Fuzzy::LiveFeed feed;
+    Fuzzy::StepRecord step;
+    step.strongestCount = Fuzzy::StepRecord::StrongestKept;
+    Fuzzy::LiveFeed::Snapshot taken;
+    long long n = 0;
+    for (auto _ : state) {
+        step.bar = ++n;
+        feed.publish(step);
+        // Now and then the window takes one, as it does twenty times a second.
+        if (n % 64 == 0)
+            benchmark::DoNotOptimize(feed.latest(taken));
+    }
+}
+
 // Five minutes of chords on every beat at 120 beats a minute.
 std::vector<Fuzzy::TimedMessage> fiveMinutes()
 {
@@ -105,6 +123,7 @@ void BM_Engine_RenderFiveMinutes(benchmark::State &state)
 }
 
 BENCHMARK(BM_Engine_StepInference1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine_PublishStep)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Engine_RenderFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -85,8 +85,9 @@ public:
     // events (not in time order across steps) to `out`.
     void playUntil(double seconds, std::vector<DrumEvent> &out);
 
-    // Where the next step starts.
+    // Where the next step starts, and how many steps were played.
     double nextStepSeconds() const { return m_timeline.step(m_next).seconds; }
+    long long stepsPlayed() const { return m_next; }
     // The next step is a bar line.
     bool atBarLine() const;
     // The next step is a bar line and the bar before it played nothing.

@@ -14,6 +14,8 @@
 
 namespace Fuzzy {
 
+class LiveFeed;
+
 // The stop flag mapping: one key, "stop", holding an atomic boolean. The
 // control surface creates it once and shares it with every engine it starts;
 // the GUI thread writes it, engines read it. No lock: the value is atomic and
@@ -39,6 +41,9 @@ struct EngineArgs {
     // The style to play: "NuJazz", "JazzBossa", "BrushesSwing" or
     // "BossaBrushes".
     std::string style = "NuJazz";
+    // Where the engine shows what it measures and decides, step by step; none
+    // when nobody watches.
+    std::shared_ptr<LiveFeed> live;
 };
 
 // An accompaniment engine: constructed with its arguments on the

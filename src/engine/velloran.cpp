@@ -1,6 +1,7 @@
 #include "velloran.h"
 
 #include "engine/accompanist.h"
+#include "engine/livefeed.h"
 #include "engine/messagering.h"
 #include "engine/midibackend.h"
 #include "engine/notetracker.h"
@@ -265,10 +266,35 @@ void Velloran::run()
 {
     if (stopped())
         return;
+    // Whoever watches sees the engine end however run() ends.
+    struct Ending {
+        LiveFeed *live;
+        ~Ending()
+        {
+            if (live)
+                live->setRunning(false);
+        }
+    } ending{m_args.live.get()};
     if (m_args.mode == "live")
         runLive();
     else
         runPlayback();
+}
+
+void Velloran::startFeed(const Accompanist &accompanist) const
+{
+    if (!m_args.live)
+        return;
+    m_args.live->setRules(accompanist.rules());
+    m_args.live->setRunning(true);
+}
+
+void Velloran::feed(const Accompanist &accompanist, long long &shown) const
+{
+    if (!m_args.live || accompanist.stepsPlayed() == shown)
+        return;
+    shown = accompanist.stepsPlayed();
+    m_args.live->publish(accompanist.last());
 }
 
 bool Velloran::openOutputs()
@@ -302,6 +328,8 @@ void Velloran::runLive()
         return;
     Outputs &out = *m_ports->out;
     Inbox &inbox = m_ports->inbox;
+    startFeed(accompanist);
+    long long shown = 0;
     m_ports->in = Midi::openInput("MIDI input port", ClientName, *m_args.in_port, "listen", &Inbox::receive, &inbox);
 
     DrumQueue queue;
@@ -316,6 +344,7 @@ void Velloran::runLive()
                 out.send(Port::Instrument, message.bytes, message.size);
         }
         accompanist.playUntil(now + Lookahead, queue.fresh());
+        feed(accompanist, shown);
         queue.take();
         now = secondsSince(start);
         queue.sendDue(now, out);
@@ -348,14 +377,18 @@ void Velloran::runPlayback()
         return;
     Outputs &out = *m_ports->out;
     const bool instrument = withInstrument();
+    startFeed(playthrough.accompanist());
+    long long shown = 0;
     DrumQueue queue;
     std::size_t played = 0; // the song's own messages sent to the instrument
     bool drumsEnded = false;
     const Clock::time_point start = Clock::now();
     while (!stopped()) {
         double now = secondsSince(start);
-        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead)
+        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead) {
             drumsEnded = !playthrough.playStep(queue.fresh());
+            feed(playthrough.accompanist(), shown);
+        }
         queue.take();
         now = secondsSince(start);
         for (; played < notes.size() && notes[played].seconds <= now; ++played) {

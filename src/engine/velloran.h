@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/engine.h"
+#include "engine/accompanist.h"
 #include "engine/inference.h"
 #include "engine/song.h"
 #include "engine/styles.h"
@@ -39,6 +40,9 @@ private:
     bool withInstrument() const;
     Inference::Abandon abandonWhenStopped() const;
     void reportUnreadableRules(const std::vector<RuleProblem> &problems) const;
+    // The live feed, when somebody watches: the rules first, then each step.
+    void startFeed(const Accompanist &accompanist) const;
+    void feed(const Accompanist &accompanist, long long &shown) const;
     // Opens the output ports into m_ports; false when the stop flag came
     // first.
     bool openOutputs();
