@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import Velloran 1.0
 
 // The rules in the store, one rule text per line in monospace. Choosing one
 // sets the model's rulesListSelection; Load and Delete act on the chosen one.
@@ -10,14 +11,14 @@ Card {
     property var ruleModel
 
     readonly property var rules: ruleModel && ruleModel.rulesList ? ruleModel.rulesList : []
-    readonly property int chosen: ruleModel ? Theme.resolve(ruleModel.rulesListSelection, rules.length) : -1
+    readonly property int chosen: ruleModel ? Positions.resolve(ruleModel.rulesListSelection, rules.length) : -1
     // A position the view chose: -1 means nothing is chosen here, never "the
     // last rule".
     readonly property bool hasChoice: ruleModel !== null && ruleModel !== undefined
                                       && typeof ruleModel.rulesListSelection === "number"
                                       && ruleModel.rulesListSelection >= 0 && chosen >= 0
     readonly property int editing: ruleModel && typeof ruleModel.editingRule === "number"
-                                   ? Theme.resolve(ruleModel.editingRule, rules.length) : -1
+                                   ? Positions.resolve(ruleModel.editingRule, rules.length) : -1
 
     signal loaded()
 

@@ -3,6 +3,8 @@
 #include "app/errors.h"
 #include "control/midifile.h"
 #include "control/remote.h"
+#include "control/startreadiness.h"
+#include "control/viewtypes.h"
 #include "engine/midibackend.h"
 #include "rules/rulestore.h"
 
@@ -32,11 +34,8 @@ Api::Api(QObject *parent)
     , m_flags(Fuzzy::makeStopFlags())
     , m_engineFactory(Accompaniment::defaultEngineFactory())
 {
-    // The view may name the rule model's type ("import Velloran 1.0") but
-    // only add_rule makes one.
-    static const int ruleModelType = qmlRegisterUncreatableType<RuleModel>(
-        "Velloran", 1, 0, "RuleModel", QStringLiteral("a rule model comes from api.add_rule()"));
-    Q_UNUSED(ruleModelType)
+    registerViewTypes();
+    updateStartProblem();
 }
 
 Api::~Api()
@@ -78,14 +77,18 @@ QObject *Api::operationLog() const
 
 void Api::assignList(Choice &choice, const QVariantList &value, Signal changed)
 {
-    if (choice.setList(value))
-        Q_EMIT(this->*changed)();
+    if (!choice.setList(value))
+        return;
+    Q_EMIT(this->*changed)();
+    updateStartProblem();
 }
 
 void Api::assignSelection(Choice &choice, int value, Signal changed)
 {
-    if (choice.select(value))
-        Q_EMIT(this->*changed)();
+    if (!choice.select(value))
+        return;
+    Q_EMIT(this->*changed)();
+    updateStartProblem();
 }
 
 void Api::writeSelection(const char *property, Choice &choice, const QVariant &value, Signal changed)
@@ -93,6 +96,7 @@ void Api::writeSelection(const char *property, Choice &choice, const QVariant &v
     switch (choice.write(value)) {
     case Choice::Write::Changed:
         Q_EMIT(this->*changed)();
+        updateStartProblem();
         break;
     case Choice::Write::Unchanged:
         break;
@@ -118,6 +122,7 @@ void Api::setIpText(const QVariant &value)
         return;
     m_ipText = text;
     Q_EMIT ipTextChanged();
+    updateStartProblem();
 }
 
 void Api::setStyle(const QVariantList &value) { assignList(m_style, value, &Api::styleChanged); }
@@ -179,6 +184,17 @@ void Api::set_MidiFile(const QString &url)
     if (m_midiFile == url)
         return;
     m_midiFile = QString(url).remove(QStringLiteral("file:///"), Qt::CaseSensitive);
+    updateStartProblem();
+}
+
+void Api::updateStartProblem()
+{
+    QString problem = ::startProblem(
+        {m_location, m_playType, m_midiOut, m_midiIn, m_instrument, m_playInstrument, m_style, m_ipText, m_midiFile});
+    if (problem == m_startProblem)
+        return;
+    m_startProblem = std::move(problem);
+    Q_EMIT startProblemChanged();
 }
 
 void Api::play()
@@ -213,7 +229,7 @@ void Api::play()
 }
 
 // Every failure here ends the start silently: the window only offers Play when
-// the choices can start something.
+// startProblem() finds nothing lacking, and that follows these same checks.
 void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
 {
     Fuzzy::EngineArgs args;

@@ -40,6 +40,9 @@ class Api : public QObject {
     Q_PROPERTY(QVariant instrumentSelection READ instrumentSelection WRITE writeInstrumentSelection NOTIFY instrumentSelectionChanged)
     Q_PROPERTY(QVariantList playInstrument READ playInstrument WRITE setPlayInstrument NOTIFY playInstrumentChanged)
     Q_PROPERTY(QVariant playInstrumentSelection READ playInstrumentSelection WRITE writePlayInstrumentSelection NOTIFY playInstrumentSelectionChanged)
+    // What the current choices still lack for a start, as one short sentence
+    // ("Choose an output port"), or "" when a start can go.
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
     // Where the window learns of failed and completed operations.
     Q_PROPERTY(QObject *operationLog READ operationLog CONSTANT)
     // The rule the editor shows: none until the first add_rule, then a new one
@@ -91,6 +94,7 @@ public:
     void setPlayInstrument(const QVariantList &value);
     QVariant playInstrumentSelection() const { return m_playInstrument.selectionValue(); }
 
+    QString startProblem() const { return m_startProblem; }
     QObject *operationLog() const;
 
     // Property writes from the view; a value that is no integer is refused.
@@ -147,6 +151,7 @@ Q_SIGNALS:
     void playInstrumentChanged();
     void playInstrumentSelectionChanged();
     void ruleModelChanged();
+    void startProblemChanged();
 
 private:
     using Signal = void (Api::*)();
@@ -154,6 +159,7 @@ private:
     void assignList(Choice &choice, const QVariantList &value, Signal changed);
     void assignSelection(Choice &choice, int value, Signal changed);
     void writeSelection(const char *property, Choice &choice, const QVariant &value, Signal changed);
+    void updateStartProblem();
 
     void startLocal(const QString &mode, std::optional<CustomRules> rules);
     void startRemote(const QString &mode, std::optional<CustomRules> rules);
@@ -170,6 +176,7 @@ private:
     Choice m_playInstrument;
 
     std::optional<QString> m_midiFile;
+    QString m_startProblem;
     std::shared_ptr<Fuzzy::StopFlags> m_flags;
     Accompaniment::EngineFactory m_engineFactory;
     std::thread::id m_latestAccompaniment;

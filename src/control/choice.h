@@ -18,7 +18,7 @@ public:
     enum class Write { Unchanged, Changed, Refused };
 
     Choice() = default;
-    Choice(QStringList list, std::optional<int> selection = std::nullopt)
+    explicit Choice(QStringList list, std::optional<int> selection = std::nullopt)
         : m_list(std::move(list))
         , m_selection(selection)
     {

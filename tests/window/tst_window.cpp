@@ -177,6 +177,7 @@ private Q_SLOTS:
     void choicesReachTheControlSurface();
     void playOnlyWhenStartable_data();
     void playOnlyWhenStartable();
+    void playFollowsStartProblem();
     void midiFileUrlReachesTheControlSurface();
     void fileBrowserWithoutNativeDialog();
     void remoteChosen();
@@ -390,8 +391,35 @@ void TestWindow::playOnlyWhenStartable()
 
     FIND(play, w, "playButton");
     QCOMPARE(play->isEnabled(), startable);
+    QCOMPARE(w.api.startProblem().isEmpty(), startable);
     FIND(readiness, w, "readinessLabel");
-    QCOMPARE(text(readiness) == QStringLiteral("Ready to play"), startable);
+    QCOMPARE(text(readiness), startable ? QStringLiteral("Ready to play") : w.api.startProblem());
+}
+
+// Catches a Play button or hint that keeps its state when only the control
+// surface's side changes (a port list emptied), or shows another reason.
+void TestWindow::playFollowsStartProblem()
+{
+    Window w;
+    w.withPorts();
+    w.api.setLocationSelection(0);
+    w.api.setPlayTypeSelection(0);
+    w.api.setMidiOutSelection(0);
+    w.api.setMidiInSelection(0);
+    w.api.setPlayInstrumentSelection(1);
+    FIND(play, w, "playButton");
+    FIND(readiness, w, "readinessLabel");
+    QVERIFY(play->isEnabled());
+
+    w.api.setMidiIn({});
+    QCOMPARE(w.api.startProblem(), QStringLiteral("No MIDI input port found"));
+    QVERIFY(!play->isEnabled());
+    QCOMPARE(text(readiness), w.api.startProblem());
+    QVERIFY(w.screenshot(QStringLiteral("window-not-ready.png")));
+
+    w.api.setMidiIn({QStringLiteral("Keys In")});
+    QVERIFY(play->isEnabled());
+    QCOMPARE(text(readiness), QStringLiteral("Ready to play"));
 }
 
 // Catches a MIDI file URL handed over percent-encoded or not at all, so the control surface holds another path.

@@ -1,0 +1,18 @@
+#include "viewtypes.h"
+
+#include "control/positions.h"
+#include "rules/rulemodel.h"
+
+#include <QQmlEngine>
+
+void registerViewTypes()
+{
+    static const bool registered = [] {
+        qmlRegisterUncreatableType<RuleModel>("Velloran", 1, 0, "RuleModel",
+                                              QStringLiteral("a rule model comes from api.add_rule()"));
+        qmlRegisterSingletonType<Positions>("Velloran", 1, 0, "Positions",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * { return new Positions; });
+        return true;
+    }();
+    Q_UNUSED(registered)
+}
