@@ -89,6 +89,9 @@ T.ComboBox {
     }
 
     delegate: ItemDelegate {
+        required property int index
+        required property var modelData
+
         width: ListView.view ? ListView.view.width : root.width
         implicitHeight: Theme.menuRowHeight
         topPadding: 0

@@ -36,6 +36,8 @@ Rectangle {
 
             delegate: T.AbstractButton {
                 id: segment
+                required property int index
+                required property var modelData
                 readonly property bool chosen: index === root.shownIndex
 
                 implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,
