@@ -732,7 +732,8 @@ void TestWindow::laterEditsKeepTheLoadedRule()
              QStringLiteral("Mode['Play'] & (Bar['24th'] |Bar['16th'] ) &Mode['Play'] ,Pattern['Outro']"));
 }
 
-// Catches a delete that does not ask, removes another rule, or leaves a choice that now names the next rule.
+// Catches a delete that does not ask, removes another rule, leaves a choice that now names the next rule, lights a
+// rule nobody chose, or builds the whole list anew.
 void TestWindow::deleteAsksFirst()
 {
     const QStringList stored = {WorkedExamples.at(0), WorkedExamples.at(1), WorkedExamples.at(2)};
@@ -753,12 +754,23 @@ void TestWindow::deleteAsksFirst()
     CLICK(w, deleteButton);
     QTRY_VERIFY(confirm->property("opened").toBool());
     QVERIFY(w.screenshot(QStringLiteral("window-delete.png")));
+    const QPointer<QQuickItem> first = w.item(QStringLiteral("storedRule_0"));
+    QVERIFY(first);
     CLICK_NAMED(w, "confirmDeleteButton");
     QTRY_VERIFY(!confirm->property("visible").toBool());
     QCOMPARE(w.resources.readStore(), storeOf({stored.at(0), stored.at(2)}));
     QCOMPARE(w.model()->rulesList(), QStringList({stored.at(0), stored.at(2)}));
     QVERIFY(!deleteButton->isEnabled());
     QVERIFY(!w.item(QStringLiteral("loadRuleButton"))->isEnabled());
+
+    // Only the deleted line goes; nothing is lit, as nothing is chosen.
+    w.settle();
+    QVERIFY(first);
+    for (int row = 0; row < 2; ++row) {
+        const QQuickItem *line = w.item(QStringLiteral("storedRule_%1").arg(row));
+        QVERIFY(line);
+        QVERIFY2(!line->property("highlighted").toBool(), qPrintable(line->objectName()));
+    }
 }
 
 // Catches a failure only on the error stream, a status line not naming it, or one staying after a success.
