@@ -1,58 +1,24 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import Velloran 1.0
 
 // Where and how the engine plays: location, play type, MIDI file, ports, the
 // instrument option, style, the custom rules switch, and Play / Stop.
 //
 // Every choice is reported to `api` as a position, and only when the user
-// makes it. Play is offered only when the choices can start something, so a
-// local start never fails silently behind the musician's back.
+// makes it. Play is offered only when the control surface says the choices can
+// start something (api.startProblem), so a local start never fails silently
+// behind the musician's back.
 Card {
     id: root
 
-    readonly property var where: Theme.entry(api.location, api.locationSelection)
-    readonly property var mode: Theme.entry(api.playType, api.playTypeSelection)
-    readonly property var instrumentOption: Theme.entry(api.playInstrument, api.playInstrumentSelection)
+    readonly property var where: Positions.entry(api.location, api.locationSelection)
+    readonly property var mode: Positions.entry(api.playType, api.playTypeSelection)
+    readonly property var instrumentOption: Positions.entry(api.playInstrument, api.playInstrumentSelection)
     readonly property bool remote: where === "remote"
     readonly property bool live: mode === "live"
     readonly property bool playback: mode === "playback"
-    readonly property bool hasAddress: api.ipText !== undefined && String(api.ipText).trim().length > 0
-
-    // What still keeps Play from starting anything, or "" when it can start.
-    readonly property string missing: {
-        if (where === undefined)
-            return qsTr("Choose where the engine runs")
-        if (mode === undefined)
-            return qsTr("Choose a play type")
-        if (playback && !midiFile.usable)
-            return midiFile.fileUrl.length > 0 ? qsTr("The MIDI file's name must end in .mid")
-                                               : qsTr("Choose a MIDI file")
-        if (remote) {
-            if (!hasAddress)
-                return qsTr("Enter the server's address")
-            if (api.playInstrumentSelection === undefined)
-                return qsTr("Choose whether to play an instrument")
-            if (api.styleSelection === undefined)
-                return qsTr("Choose a style")
-            return ""
-        }
-        if (!portChosen(api.midiOut, api.midiOutSelection))
-            return api.midiOut.length > 0 ? qsTr("Choose an output port") : qsTr("No MIDI output port found")
-        if (live && !portChosen(api.midiIn, api.midiInSelection))
-            return api.midiIn.length > 0 ? qsTr("Choose an input port") : qsTr("No MIDI input port found")
-        if (instrumentOption === undefined)
-            return qsTr("Choose whether to play an instrument")
-        if (instrumentOption === "yes" && !portChosen(api.instrument, api.instrumentSelection))
-            return qsTr("Choose an instrument port")
-        return ""
-    }
-
-    // A local start needs a port position that is set, not -1, and names an
-    // entry.
-    function portChosen(ports, selection) {
-        return selection !== undefined && selection !== -1
-                && Theme.resolve(selection, ports ? ports.length : 0) >= 0
-    }
+    readonly property bool ready: api.startProblem.length === 0
 
     title: qsTr("Accompaniment")
     subtitle: remote ? qsTr("On a server on the network")
@@ -99,10 +65,6 @@ Card {
     }
 
     OnDemand {
-        id: midiFile
-        // The chosen file, once the field exists.
-        readonly property string fileUrl: item ? item.file.fileUrl : ""
-        readonly property bool usable: item ? item.file.usable : false
         shown: root.playback
         Layout.fillWidth: true
         source: "MidiFileChoice.qml"
@@ -202,15 +164,15 @@ Card {
             implicitWidth: 8
             implicitHeight: 8
             radius: 4
-            color: root.missing.length === 0 ? Theme.success : Theme.hintText
+            color: root.ready ? Theme.success : Theme.hintText
         }
         Text {
             objectName: "readinessLabel"
             Layout.fillWidth: true
-            text: root.missing.length === 0 ? qsTr("Ready to play") : root.missing
+            text: root.ready ? qsTr("Ready to play") : api.startProblem
             font.pixelSize: 13
             elide: Text.ElideRight
-            color: root.missing.length === 0 ? Theme.success : Theme.secondaryText
+            color: root.ready ? Theme.success : Theme.secondaryText
         }
     }
 
@@ -223,7 +185,7 @@ Card {
             primary: true
             glyph: "\u25B6"
             text: qsTr("Play")
-            enabled: root.missing.length === 0
+            enabled: root.ready
             onClicked: api.play()
         }
         BigButton {

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Templates 2.15 as T
 import QtQuick.Window 2.15
+import Velloran 1.0
 
 // A drop-down over a list of texts that shows the position its owner holds
 // and reports a position only when the user picks an entry. Until something is
@@ -30,7 +31,7 @@ T.ComboBox {
     signal picked(int position)
 
     readonly property int entryCount: choices ? choices.length : 0
-    readonly property int shownIndex: Theme.resolve(selection, entryCount)
+    readonly property int shownIndex: Positions.resolve(selection, entryCount)
     readonly property bool choosing: entryCount > 0 && shownIndex < 0
 
     function textOf(value) {
@@ -39,7 +40,7 @@ T.ComboBox {
     // currentIndex only steers the keyboard and the popup's highlight; it
     // follows the owner's position.
     function syncIndex() {
-        currentIndex = Theme.resolve(selection, choices ? choices.length : 0)
+        currentIndex = Positions.resolve(selection, choices ? choices.length : 0)
     }
 
     model: choices
@@ -88,6 +89,9 @@ T.ComboBox {
     }
 
     delegate: ItemDelegate {
+        required property int index
+        required property var modelData
+
         width: ListView.view ? ListView.view.width : root.width
         implicitHeight: Theme.menuRowHeight
         topPadding: 0

@@ -90,6 +90,10 @@ Popup {
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
 
                 delegate: ItemDelegate {
+                    required property string fileName
+                    required property bool fileIsDir
+                    required property url fileURL
+
                     objectName: "fileEntry_" + fileName
                     width: list.width
                     implicitHeight: Theme.menuRowHeight

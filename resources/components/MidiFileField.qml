@@ -13,8 +13,6 @@ T.AbstractButton {
     // it stands), or "".
     property string fileUrl: ""
     readonly property string fileName: fileUrl.substring(fileUrl.lastIndexOf("/") + 1)
-    // The engine opens only files whose name ends in ".mid", as written.
-    readonly property bool usable: fileUrl.length > 0 && fileUrl.endsWith(".mid")
 
     function accept(url) {
         // A URL's text keeps "#", "?" and "%" escaped; the control surface

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import Velloran 1.0
 
 // The rule being edited: the row commands, the rows laid out like a sentence
 // (IF Mode IS Play ( AND Bar IS 8th OR Bar IS 16th ) THEN Pattern = Fill-1),
@@ -97,7 +98,7 @@ Card {
         var empty = true, hasTerm = false, closed = false
         var widest = 0
         for (var r = 0; r < count; ++r) {
-            var kind = String(ruleModel.data(ruleModel.index(r, 0), ruleRoles.name))
+            var kind = String(ruleModel.data(ruleModel.index(r, 0), RuleModel.NameRole))
             var term = kind === "start_condition" || kind === "condition" || kind === "consequent"
             var close = kind === "close_parentheses"
             var w = widthOf(r, kind)
@@ -148,10 +149,6 @@ Card {
             onClicked: root.newRule()
         }
     ]
-
-    RuleRoles {
-        id: ruleRoles
-    }
 
     Connections {
         target: root.ruleModel
@@ -271,7 +268,6 @@ Card {
                     delegate: RuleRowItem {
                         rowModel: root.ruleModel
                         metrics: root.metrics
-                        roles: ruleRoles
                         // A delegate on its way out has index -1.
                         readonly property var place: index >= 0 && index < root.placement.length
                                                      ? root.placement[index] : null

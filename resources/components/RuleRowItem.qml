@@ -1,9 +1,12 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import Velloran 1.0
 
 // One row of the rule model, shown by its kind (the NameRole): a condition
 // line, the consequent line, or a chip for "(", ")" and NOT. Used as the
-// delegate of a Repeater over the model, so `model` and `index` are the row's.
+// delegate of a Repeater over the model: `model` holds the row's roles by
+// name (the role names begin with a capital, which a property name cannot)
+// and `index` is its row.
 //
 // Every pick is written back with setData and the row's selection role. When
 // the row is first shown its pending selections (the "set" roles, which a load
@@ -14,9 +17,11 @@ import QtQuick.Controls 2.15
 Item {
     id: root
 
+    required property int index
+    required property var model
+
     property var rowModel
     property var metrics
-    property var roles
 
     readonly property string kind: model.NameRole !== undefined ? String(model.NameRole) : ""
     readonly property string namePrefix: "row" + index
@@ -52,14 +57,14 @@ Item {
         if (kind === "consequent") {
             // The consequent first: its write gives every row the antecedent
             // lists of that consequent.
-            take(model.setConsRoleSel, roles.consSel)
-            take(model.setTermRoleSel, roles.termSel)
+            take(model.setConsRoleSel, RuleModel.ConsRoleSel)
+            take(model.setTermRoleSel, RuleModel.TermRoleSel)
         } else if (kind === "start_condition" || kind === "condition") {
             if (kind === "condition")
-                take(model.setAndOrRoleSel, roles.andOrSel)
-            take(model.setAnteRoleSel, roles.anteSel)
-            take(model.setModifierRoleSel, roles.modifierSel)
-            take(model.setTermRoleSel, roles.termSel)
+                take(model.setAndOrRoleSel, RuleModel.AndOrRoleSel)
+            take(model.setAnteRoleSel, RuleModel.AnteRoleSel)
+            take(model.setModifierRoleSel, RuleModel.ModifierRoleSel)
+            take(model.setTermRoleSel, RuleModel.TermRoleSel)
         }
         for (var i = 0; i < writes.length; ++i)
             write(writes[i][0], writes[i][1])
@@ -80,18 +85,18 @@ Item {
             metrics: root.metrics
             namePrefix: root.namePrefix
             joined: root.kind === "condition"
-            connectives: model.AndOrRole
-            connective: model.AndOrRoleSel
-            antecedents: model.AnteRole
-            antecedent: model.AnteRoleSel
-            modifiers: model.ModifierRole
-            modifier: model.ModifierRoleSel
-            terms: model.AnteTermRole
-            term: model.TermRoleSel
-            onConnectivePicked: root.pick(position, root.roles.andOrSel)
-            onAntecedentPicked: root.pick(position, root.roles.anteSel)
-            onModifierPicked: root.pick(position, root.roles.modifierSel)
-            onTermPicked: root.pick(position, root.roles.termSel)
+            connectives: root.model.AndOrRole
+            connective: root.model.AndOrRoleSel
+            antecedents: root.model.AnteRole
+            antecedent: root.model.AnteRoleSel
+            modifiers: root.model.ModifierRole
+            modifier: root.model.ModifierRoleSel
+            terms: root.model.AnteTermRole
+            term: root.model.TermRoleSel
+            onConnectivePicked: root.pick(position, RuleModel.AndOrRoleSel)
+            onAntecedentPicked: root.pick(position, RuleModel.AnteRoleSel)
+            onModifierPicked: root.pick(position, RuleModel.ModifierRoleSel)
+            onTermPicked: root.pick(position, RuleModel.TermRoleSel)
             onRemoveClicked: root.remove()
         }
     }
@@ -101,12 +106,12 @@ Item {
         ConsequentRow {
             metrics: root.metrics
             namePrefix: root.namePrefix
-            consequents: model.ConsRole
-            consequent: model.ConsRoleSel
-            terms: model.ConsTermRole
-            term: model.TermRoleSel
-            onConsequentPicked: root.pick(position, root.roles.consSel)
-            onTermPicked: root.pick(position, root.roles.termSel)
+            consequents: root.model.ConsRole
+            consequent: root.model.ConsRoleSel
+            terms: root.model.ConsTermRole
+            term: root.model.TermRoleSel
+            onConsequentPicked: root.pick(position, RuleModel.ConsRoleSel)
+            onTermPicked: root.pick(position, RuleModel.TermRoleSel)
             onRemoveClicked: root.remove()
         }
     }

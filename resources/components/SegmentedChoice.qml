@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Templates 2.15 as T
 import QtQuick.Layouts 1.15
+import Velloran 1.0
 
 // A short list of choices as one row of buttons, none lit until the owner
 // holds a position. Reports a position only when the user presses a button.
@@ -16,7 +17,7 @@ Rectangle {
 
     signal picked(int position)
 
-    readonly property int shownIndex: Theme.resolve(selection, choices ? choices.length : 0)
+    readonly property int shownIndex: Positions.resolve(selection, choices ? choices.length : 0)
 
     implicitHeight: Theme.controlHeight
     implicitWidth: 160
@@ -35,6 +36,8 @@ Rectangle {
 
             delegate: T.AbstractButton {
                 id: segment
+                required property int index
+                required property var modelData
                 readonly property bool chosen: index === root.shownIndex
 
                 implicitWidth: Math.max(implicitBackgroundWidth + leftInset + rightInset,

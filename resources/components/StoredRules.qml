@@ -1,23 +1,22 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import Velloran 1.0
 
-// The rules in the store, one rule text per line in monospace. Choosing one
-// sets the model's rulesListSelection; Load and Delete act on the chosen one.
+// The rules in the store, one rule text per line in monospace, shown from the
+// rule model's stored-rule list. Choosing one sets the model's
+// rulesListSelection; Load and Delete act on the chosen one.
 Card {
     id: root
 
     property var ruleModel
 
-    readonly property var rules: ruleModel && ruleModel.rulesList ? ruleModel.rulesList : []
-    readonly property int chosen: ruleModel ? Theme.resolve(ruleModel.rulesListSelection, rules.length) : -1
-    // A position the view chose: -1 means nothing is chosen here, never "the
-    // last rule".
-    readonly property bool hasChoice: ruleModel !== null && ruleModel !== undefined
-                                      && typeof ruleModel.rulesListSelection === "number"
-                                      && ruleModel.rulesListSelection >= 0 && chosen >= 0
-    readonly property int editing: ruleModel && typeof ruleModel.editingRule === "number"
-                                   ? Theme.resolve(ruleModel.editingRule, rules.length) : -1
+    readonly property var storedRules: ruleModel ? ruleModel.storedRules : null
+    readonly property int count: list.count
+    // The row the view chose, or -1 (the list model decides which).
+    readonly property int chosen: storedRules ? storedRules.chosenRow : -1
+    readonly property bool hasChoice: chosen >= 0
+    readonly property int editing: ruleModel ? Positions.resolve(ruleModel.editingRule, count) : -1
 
     signal loaded()
 
@@ -41,9 +40,9 @@ Card {
     }
 
     title: qsTr("Stored rules")
-    subtitle: rules.length === 0 ? qsTr("None yet")
-            : rules.length === 1 ? qsTr("1 rule in custom_rules.txt")
-            : qsTr("%1 rules in custom_rules.txt").arg(rules.length)
+    subtitle: count === 0 ? qsTr("None yet")
+            : count === 1 ? qsTr("1 rule in custom_rules.txt")
+            : qsTr("%1 rules in custom_rules.txt").arg(count)
     bodySpacing: 8
 
     actions: [
@@ -77,7 +76,7 @@ Card {
             anchors.fill: parent
             anchors.margins: 4
             clip: true
-            model: root.rules
+            model: root.storedRules
             // The chosen rule is lit by its delegate; a current item would make
             // the list scroll by itself.
             currentIndex: -1
@@ -86,6 +85,9 @@ Card {
 
             delegate: ItemDelegate {
                 id: line
+                required property int index
+                required property string ruleText
+
                 objectName: "storedRule_" + index
                 width: list.width
                 implicitHeight: 30
@@ -99,9 +101,9 @@ Card {
                     root.choose(index)
                     root.load()
                 }
-                ToolTip.visible: hovered && ruleText.truncated
+                ToolTip.visible: hovered && ruleLabel.truncated
                 ToolTip.delay: 600
-                ToolTip.text: modelData
+                ToolTip.text: line.ruleText
 
                 background: Rectangle {
                     radius: 4
@@ -111,20 +113,20 @@ Card {
                 contentItem: Row {
                     spacing: 10
                     Label {
-                        id: ruleText
+                        id: ruleLabel
                         anchors.verticalCenter: parent.verticalCenter
                         width: line.availableWidth - (badge.visible ? badge.width + parent.spacing : 0)
-                        text: modelData.length > 0 ? modelData : qsTr("(empty line)")
+                        text: line.ruleText.length > 0 ? line.ruleText : qsTr("(empty line)")
                         elide: Text.ElideRight
                         font.family: Theme.monoFamily
                         font.pixelSize: 13
-                        font.italic: modelData.length === 0
+                        font.italic: line.ruleText.length === 0
                         color: line.highlighted ? Theme.text
-                             : modelData.length > 0 ? Theme.secondaryText : Theme.hintText
+                             : line.ruleText.length > 0 ? Theme.secondaryText : Theme.hintText
                     }
                     Rectangle {
                         id: badge
-                        visible: index === root.editing
+                        visible: line.index === root.editing
                         anchors.verticalCenter: parent.verticalCenter
                         width: badgeText.implicitWidth + 14
                         height: 20
@@ -187,7 +189,7 @@ Card {
             spacing: 16
             Label {
                 Layout.fillWidth: true
-                text: root.chosen >= 0 ? root.rules[root.chosen] : ""
+                text: root.storedRules && root.chosen >= 0 ? root.storedRules.textAt(root.chosen) : ""
                 wrapMode: Text.WrapAnywhere
                 font.family: Theme.monoFamily
                 font.pixelSize: 13

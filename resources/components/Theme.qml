@@ -33,26 +33,6 @@ QtObject {
     readonly property string monoFamily: Qt.platform.os === "windows" ? "Consolas"
                                        : Qt.platform.os === "osx" ? "Menlo" : "DejaVu Sans Mono"
 
-    // Position rule of the control surface and the rule model: a position p
-    // in a list of n entries names entry p when 0 <= p < n and entry n + p
-    // when -n <= p < 0; anything else names no entry (-1 is returned).
-    function resolve(position, count) {
-        if (typeof position !== "number" || !Number.isInteger(position))
-            return -1
-        if (position >= 0 && position < count)
-            return position
-        if (position < 0 && position >= -count)
-            return count + position
-        return -1
-    }
-
-    // The entry of `list` a position names, or undefined.
-    function entry(list, position) {
-        var count = list ? list.length : 0
-        var i = resolve(position, count)
-        return i < 0 ? undefined : list[i]
-    }
-
     // "playback" -> "Playback", "Time_Since_Note" -> "Time Since Note".
     function label(text) {
         var s = String(text).replace(/_/g, " ")

@@ -1,9 +1,10 @@
 #include "api.h"
 
 #include "app/errors.h"
-#include "app/position.h"
 #include "control/midifile.h"
 #include "control/remote.h"
+#include "control/startreadiness.h"
+#include "control/viewtypes.h"
 #include "engine/midibackend.h"
 #include "rules/rulestore.h"
 
@@ -11,46 +12,19 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <system_error>
 
 const char *const Api::DefaultRemoteAddress = "192.168.1.20";
 
 namespace {
 
-QStringList toQStringList(const std::vector<std::string> &names)
+QVariantList portNames(const std::vector<std::string> &names)
 {
-    QStringList list;
+    QVariantList list;
     list.reserve(static_cast<int>(names.size()));
     for (const std::string &name : names)
         list.append(QString::fromStdString(name));
     return list;
-}
-
-QStringList fromVariantList(const QVariantList &value)
-{
-    QStringList list;
-    list.reserve(value.size());
-    for (const QVariant &entry : value)
-        list.append(entry.toString());
-    return list;
-}
-
-// A selection that must be set and name an entry of its list; nullopt when it
-// does not.
-std::optional<QString> chosen(const QStringList &list, const std::optional<int> &selection)
-{
-    if (!selection)
-        return std::nullopt;
-    return entryAt(list, *selection);
-}
-
-// A selection that must be set and not -1, and name an entry of its list.
-std::optional<QString> chosenPort(const QStringList &list, const std::optional<int> &selection)
-{
-    if (!selection || *selection == -1)
-        return std::nullopt;
-    return entryAt(list, *selection);
 }
 
 } // namespace
@@ -60,11 +34,8 @@ Api::Api(QObject *parent)
     , m_flags(Fuzzy::makeStopFlags())
     , m_engineFactory(Accompaniment::defaultEngineFactory())
 {
-    // The view may name the rule model's type ("import Velloran 1.0") but
-    // only add_rule makes one.
-    static const int ruleModelType = qmlRegisterUncreatableType<RuleModel>(
-        "Velloran", 1, 0, "RuleModel", QStringLiteral("a rule model comes from api.add_rule()"));
-    Q_UNUSED(ruleModelType)
+    registerViewTypes();
+    updateStartProblem();
 }
 
 Api::~Api()
@@ -79,10 +50,10 @@ void Api::build()
     const Midi::PortLists ports = Midi::enumeratePorts();
     if (!ports.problem.empty())
         reportError(QStringLiteral("build"), QString::fromStdString(ports.problem));
-    const QVariantList outputs = toVariantList(toQStringList(ports.outputs));
+    const QVariantList outputs = portNames(ports.outputs);
 
     setMidiOut(outputs);
-    setMidiIn(toVariantList(toQStringList(ports.inputs)));
+    setMidiIn(portNames(ports.inputs));
     // The instrument list is the output ports again; one enumeration gives the
     // same names in the same order as a second one would.
     setInstrument(outputs);
@@ -104,43 +75,36 @@ QObject *Api::operationLog() const
     return OperationLog::instance();
 }
 
-QVariantList Api::toVariantList(const QStringList &list)
+void Api::assignList(Choice &choice, const QVariantList &value, Signal changed)
 {
-    QVariantList result;
-    result.reserve(list.size());
-    for (const QString &entry : list)
-        result.append(entry);
-    return result;
-}
-
-void Api::assignList(QStringList &member, const QVariantList &value, Signal changed)
-{
-    QStringList list = fromVariantList(value);
-    if (list == member)
+    if (!choice.setList(value))
         return;
-    member = std::move(list);
     Q_EMIT(this->*changed)();
+    updateStartProblem();
 }
 
-void Api::assignSelection(Selection &member, int value, Signal changed)
+void Api::assignSelection(Choice &choice, int value, Signal changed)
 {
-    if (member == value)
+    if (!choice.select(value))
         return;
-    member = value;
     Q_EMIT(this->*changed)();
+    updateStartProblem();
 }
 
-void Api::writeSelection(const char *property, Selection &member, const QVariant &value, Signal changed)
+void Api::writeSelection(const char *property, Choice &choice, const QVariant &value, Signal changed)
 {
-    // The same reading of a value as a position as everywhere else: whole
-    // numbers only, no text, truth values or fractions.
-    const std::optional<long long> position = positionValue(value);
-    if (!position || *position < std::numeric_limits<int>::min() || *position > std::numeric_limits<int>::max()) {
+    switch (choice.write(value)) {
+    case Choice::Write::Changed:
+        Q_EMIT(this->*changed)();
+        updateStartProblem();
+        break;
+    case Choice::Write::Unchanged:
+        break;
+    case Choice::Write::Refused:
         reportError(QString::fromLatin1(property),
                     QStringLiteral("a selection is a position; \"%1\" is none").arg(value.toString()));
-        return;
+        break;
     }
-    assignSelection(member, static_cast<int>(*position), changed);
 }
 
 void Api::setUseCustomRules(bool value)
@@ -158,6 +122,7 @@ void Api::setIpText(const QVariant &value)
         return;
     m_ipText = text;
     Q_EMIT ipTextChanged();
+    updateStartProblem();
 }
 
 void Api::setStyle(const QVariantList &value) { assignList(m_style, value, &Api::styleChanged); }
@@ -171,47 +136,47 @@ void Api::setPlayInstrument(const QVariantList &value)
     assignList(m_playInstrument, value, &Api::playInstrumentChanged);
 }
 
-void Api::setStyleSelection(int v) { assignSelection(m_styleSelection, v, &Api::styleSelectionChanged); }
-void Api::setLocationSelection(int v) { assignSelection(m_locationSelection, v, &Api::locationSelectionChanged); }
-void Api::setMidiOutSelection(int v) { assignSelection(m_midiOutSelection, v, &Api::midiOutSelectionChanged); }
-void Api::setMidiInSelection(int v) { assignSelection(m_midiInSelection, v, &Api::midiInSelectionChanged); }
-void Api::setPlayTypeSelection(int v) { assignSelection(m_playTypeSelection, v, &Api::playTypeSelectionChanged); }
+void Api::setStyleSelection(int v) { assignSelection(m_style, v, &Api::styleSelectionChanged); }
+void Api::setLocationSelection(int v) { assignSelection(m_location, v, &Api::locationSelectionChanged); }
+void Api::setMidiOutSelection(int v) { assignSelection(m_midiOut, v, &Api::midiOutSelectionChanged); }
+void Api::setMidiInSelection(int v) { assignSelection(m_midiIn, v, &Api::midiInSelectionChanged); }
+void Api::setPlayTypeSelection(int v) { assignSelection(m_playType, v, &Api::playTypeSelectionChanged); }
 void Api::setInstrumentSelection(int v)
 {
-    assignSelection(m_instrumentSelection, v, &Api::instrumentSelectionChanged);
+    assignSelection(m_instrument, v, &Api::instrumentSelectionChanged);
 }
 void Api::setPlayInstrumentSelection(int v)
 {
-    assignSelection(m_playInstrumentSelection, v, &Api::playInstrumentSelectionChanged);
+    assignSelection(m_playInstrument, v, &Api::playInstrumentSelectionChanged);
 }
 
 void Api::writeStyleSelection(const QVariant &v)
 {
-    writeSelection("styleSelection", m_styleSelection, v, &Api::styleSelectionChanged);
+    writeSelection("styleSelection", m_style, v, &Api::styleSelectionChanged);
 }
 void Api::writeLocationSelection(const QVariant &v)
 {
-    writeSelection("locationSelection", m_locationSelection, v, &Api::locationSelectionChanged);
+    writeSelection("locationSelection", m_location, v, &Api::locationSelectionChanged);
 }
 void Api::writeMidiOutSelection(const QVariant &v)
 {
-    writeSelection("midiOutSelection", m_midiOutSelection, v, &Api::midiOutSelectionChanged);
+    writeSelection("midiOutSelection", m_midiOut, v, &Api::midiOutSelectionChanged);
 }
 void Api::writeMidiInSelection(const QVariant &v)
 {
-    writeSelection("midiInSelection", m_midiInSelection, v, &Api::midiInSelectionChanged);
+    writeSelection("midiInSelection", m_midiIn, v, &Api::midiInSelectionChanged);
 }
 void Api::writePlayTypeSelection(const QVariant &v)
 {
-    writeSelection("playTypeSelection", m_playTypeSelection, v, &Api::playTypeSelectionChanged);
+    writeSelection("playTypeSelection", m_playType, v, &Api::playTypeSelectionChanged);
 }
 void Api::writeInstrumentSelection(const QVariant &v)
 {
-    writeSelection("instrumentSelection", m_instrumentSelection, v, &Api::instrumentSelectionChanged);
+    writeSelection("instrumentSelection", m_instrument, v, &Api::instrumentSelectionChanged);
 }
 void Api::writePlayInstrumentSelection(const QVariant &v)
 {
-    writeSelection("playInstrumentSelection", m_playInstrumentSelection, v, &Api::playInstrumentSelectionChanged);
+    writeSelection("playInstrumentSelection", m_playInstrument, v, &Api::playInstrumentSelectionChanged);
 }
 
 void Api::set_MidiFile(const QString &url)
@@ -219,6 +184,17 @@ void Api::set_MidiFile(const QString &url)
     if (m_midiFile == url)
         return;
     m_midiFile = QString(url).remove(QStringLiteral("file:///"), Qt::CaseSensitive);
+    updateStartProblem();
+}
+
+void Api::updateStartProblem()
+{
+    QString problem = ::startProblem(
+        {m_location, m_playType, m_midiOut, m_midiIn, m_instrument, m_playInstrument, m_style, m_ipText, m_midiFile});
+    if (problem == m_startProblem)
+        return;
+    m_startProblem = std::move(problem);
+    Q_EMIT startProblemChanged();
 }
 
 void Api::play()
@@ -230,20 +206,20 @@ void Api::play()
         if (m_useCustomRules)
             rules = RuleStore::groupedRead(RuleStore::path());
 
-        if (!m_playTypeSelection)
+        if (!m_playType.isSet())
             fail(QStringLiteral("no play type has been chosen"));
-        if (*m_playTypeSelection == -1)
+        if (m_playType.isNothing())
             return;
-        const std::optional<QString> mode = entryAt(m_playType, *m_playTypeSelection);
+        const std::optional<QString> mode = m_playType.entry();
         if (!mode)
-            fail(QStringLiteral("play type %1 is not one of the choices").arg(*m_playTypeSelection));
+            fail(QStringLiteral("play type %1 is not one of the choices").arg(*m_playType.selection()));
 
-        if (!m_locationSelection)
+        if (!m_location.isSet())
             fail(QStringLiteral("no location has been chosen"));
         // No test for -1 first: -1 names the last entry, "remote".
-        const std::optional<QString> location = entryAt(m_location, *m_locationSelection);
+        const std::optional<QString> location = m_location.entry();
         if (!location)
-            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_locationSelection));
+            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_location.selection()));
 
         if (*location == QLatin1String("remote"))
             startRemote(*mode, std::move(rules));
@@ -253,14 +229,14 @@ void Api::play()
 }
 
 // Every failure here ends the start silently: the window only offers Play when
-// the choices can start something.
+// startProblem() finds nothing lacking, and that follows these same checks.
 void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
 {
     Fuzzy::EngineArgs args;
     args.mode = mode.toStdString();
-    const std::optional<QString> out = chosenPort(m_midiOut, m_midiOutSelection);
+    const std::optional<QString> out = m_midiOut.chosen();
     if (mode == QLatin1String("live")) {
-        const std::optional<QString> in = chosenPort(m_midiIn, m_midiInSelection);
+        const std::optional<QString> in = m_midiIn.chosen();
         if (!in || !out)
             return;
         args.in_port = in->toStdString();
@@ -275,8 +251,8 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
     args.out_port = out->toStdString();
     // The style the user chose; nothing chosen (unset or -1) plays the first
     // one, as a remote start does for -1.
-    if (m_styleSelection && *m_styleSelection != -1) {
-        const std::optional<QString> style = entryAt(m_style, *m_styleSelection);
+    if (m_style.isSet() && !m_style.isNothing()) {
+        const std::optional<QString> style = m_style.entry();
         if (!style)
             return;
         args.style = style->toStdString();
@@ -288,12 +264,12 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
     m_flags->at("stop").store(false);
 
     // The instrument option. A failure here comes after the flag was cleared.
-    if (m_playInstrumentSelection != -1) {
-        const std::optional<QString> option = chosen(m_playInstrument, m_playInstrumentSelection);
+    if (!m_playInstrument.isNothing()) {
+        const std::optional<QString> option = m_playInstrument.entry();
         if (!option)
             return;
         if (*option == QLatin1String("yes")) {
-            const std::optional<QString> port = chosenPort(m_instrument, m_instrumentSelection);
+            const std::optional<QString> port = m_instrument.chosen();
             if (!port)
                 return;
             args.instrument_port = port->toStdString();
@@ -317,25 +293,26 @@ void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
     request.mode = mode;
     request.customRules = std::move(rules);
 
-    if (!m_playInstrumentSelection)
+    if (!m_playInstrument.isSet())
         fail(QStringLiteral("the instrument option has not been chosen"));
-    if (*m_playInstrumentSelection == -1) {
+    if (m_playInstrument.isNothing()) {
         request.playInstrument = QStringLiteral("no");
     } else {
-        const std::optional<QString> option = entryAt(m_playInstrument, *m_playInstrumentSelection);
+        const std::optional<QString> option = m_playInstrument.entry();
         if (!option)
-            fail(QStringLiteral("instrument option %1 is not one of the choices").arg(*m_playInstrumentSelection));
+            fail(QStringLiteral("instrument option %1 is not one of the choices")
+                     .arg(*m_playInstrument.selection()));
         request.playInstrument = *option;
     }
 
-    if (!m_styleSelection)
+    if (!m_style.isSet())
         fail(QStringLiteral("no style has been chosen"));
-    if (*m_styleSelection == -1) {
+    if (m_style.isNothing()) {
         request.style = QStringLiteral("NuJazz");
     } else {
-        const std::optional<QString> style = entryAt(m_style, *m_styleSelection);
+        const std::optional<QString> style = m_style.entry();
         if (!style)
-            fail(QStringLiteral("style %1 is not one of the choices").arg(*m_styleSelection));
+            fail(QStringLiteral("style %1 is not one of the choices").arg(*m_style.selection()));
         request.style = *style;
     }
 
@@ -346,11 +323,11 @@ void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
 void Api::stop()
 {
     guarded("stop", [this] {
-        if (!m_locationSelection)
+        if (!m_location.isSet())
             fail(QStringLiteral("no location has been chosen"));
-        const std::optional<QString> location = entryAt(m_location, *m_locationSelection);
+        const std::optional<QString> location = m_location.entry();
         if (!location)
-            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_locationSelection));
+            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_location.selection()));
         if (*location == QLatin1String("local")) {
             m_flags->at("stop").store(true);
             return;

@@ -8,6 +8,7 @@
 // an invalid QVariant, which the view sees as undefined.
 
 #include "control/accompaniment.h"
+#include "control/choice.h"
 #include "engine/engine.h"
 #include "rules/rulemodel.h"
 
@@ -39,6 +40,9 @@ class Api : public QObject {
     Q_PROPERTY(QVariant instrumentSelection READ instrumentSelection WRITE writeInstrumentSelection NOTIFY instrumentSelectionChanged)
     Q_PROPERTY(QVariantList playInstrument READ playInstrument WRITE setPlayInstrument NOTIFY playInstrumentChanged)
     Q_PROPERTY(QVariant playInstrumentSelection READ playInstrumentSelection WRITE writePlayInstrumentSelection NOTIFY playInstrumentSelectionChanged)
+    // What the current choices still lack for a start, as one short sentence
+    // ("Choose an output port"), or "" when a start can go.
+    Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
     // Where the window learns of failed and completed operations.
     Q_PROPERTY(QObject *operationLog READ operationLog CONSTANT)
     // The rule the editor shows: none until the first add_rule, then a new one
@@ -66,30 +70,31 @@ public:
     bool useCustomRules() const { return m_useCustomRules; }
     void setUseCustomRules(bool value);
 
-    QVariantList style() const { return toVariantList(m_style); }
+    QVariantList style() const { return m_style.listValue(); }
     void setStyle(const QVariantList &value);
-    QVariant styleSelection() const { return toVariant(m_styleSelection); }
+    QVariant styleSelection() const { return m_style.selectionValue(); }
     QVariant ipText() const { return m_ipText ? QVariant(*m_ipText) : QVariant(); }
     void setIpText(const QVariant &value);
-    QVariantList location() const { return toVariantList(m_location); }
+    QVariantList location() const { return m_location.listValue(); }
     void setLocation(const QVariantList &value);
-    QVariant locationSelection() const { return toVariant(m_locationSelection); }
-    QVariantList midiOut() const { return toVariantList(m_midiOut); }
+    QVariant locationSelection() const { return m_location.selectionValue(); }
+    QVariantList midiOut() const { return m_midiOut.listValue(); }
     void setMidiOut(const QVariantList &value);
-    QVariant midiOutSelection() const { return toVariant(m_midiOutSelection); }
-    QVariantList midiIn() const { return toVariantList(m_midiIn); }
+    QVariant midiOutSelection() const { return m_midiOut.selectionValue(); }
+    QVariantList midiIn() const { return m_midiIn.listValue(); }
     void setMidiIn(const QVariantList &value);
-    QVariant midiInSelection() const { return toVariant(m_midiInSelection); }
-    QVariantList playType() const { return toVariantList(m_playType); }
+    QVariant midiInSelection() const { return m_midiIn.selectionValue(); }
+    QVariantList playType() const { return m_playType.listValue(); }
     void setPlayType(const QVariantList &value);
-    QVariant playTypeSelection() const { return toVariant(m_playTypeSelection); }
-    QVariantList instrument() const { return toVariantList(m_instrument); }
+    QVariant playTypeSelection() const { return m_playType.selectionValue(); }
+    QVariantList instrument() const { return m_instrument.listValue(); }
     void setInstrument(const QVariantList &value);
-    QVariant instrumentSelection() const { return toVariant(m_instrumentSelection); }
-    QVariantList playInstrument() const { return toVariantList(m_playInstrument); }
+    QVariant instrumentSelection() const { return m_instrument.selectionValue(); }
+    QVariantList playInstrument() const { return m_playInstrument.listValue(); }
     void setPlayInstrument(const QVariantList &value);
-    QVariant playInstrumentSelection() const { return toVariant(m_playInstrumentSelection); }
+    QVariant playInstrumentSelection() const { return m_playInstrument.selectionValue(); }
 
+    QString startProblem() const { return m_startProblem; }
     QObject *operationLog() const;
 
     // Property writes from the view; a value that is no integer is refused.
@@ -146,39 +151,32 @@ Q_SIGNALS:
     void playInstrumentChanged();
     void playInstrumentSelectionChanged();
     void ruleModelChanged();
+    void startProblemChanged();
 
 private:
-    using Selection = std::optional<int>;
     using Signal = void (Api::*)();
 
-    static QVariant toVariant(const Selection &s) { return s ? QVariant(*s) : QVariant(); }
-    static QVariantList toVariantList(const QStringList &list);
-    void assignList(QStringList &member, const QVariantList &value, Signal changed);
-    void assignSelection(Selection &member, int value, Signal changed);
-    void writeSelection(const char *property, Selection &member, const QVariant &value, Signal changed);
+    void assignList(Choice &choice, const QVariantList &value, Signal changed);
+    void assignSelection(Choice &choice, int value, Signal changed);
+    void writeSelection(const char *property, Choice &choice, const QVariant &value, Signal changed);
+    void updateStartProblem();
 
     void startLocal(const QString &mode, std::optional<CustomRules> rules);
     void startRemote(const QString &mode, std::optional<CustomRules> rules);
     void forwardRowCommand(const char *operation, bool before, const QString &kind);
 
     bool m_useCustomRules = false;
-    QStringList m_style;
-    Selection m_styleSelection;
     std::optional<QString> m_ipText;
-    QStringList m_location;
-    Selection m_locationSelection;
-    QStringList m_midiOut;
-    Selection m_midiOutSelection;
-    QStringList m_midiIn;
-    Selection m_midiInSelection;
-    QStringList m_playType;
-    Selection m_playTypeSelection;
-    QStringList m_instrument;
-    Selection m_instrumentSelection;
-    QStringList m_playInstrument;
-    Selection m_playInstrumentSelection;
+    Choice m_style;
+    Choice m_location;
+    Choice m_midiOut;
+    Choice m_midiIn;
+    Choice m_playType;
+    Choice m_instrument;
+    Choice m_playInstrument;
 
     std::optional<QString> m_midiFile;
+    QString m_startProblem;
     std::shared_ptr<Fuzzy::StopFlags> m_flags;
     Accompaniment::EngineFactory m_engineFactory;
     std::thread::id m_latestAccompaniment;

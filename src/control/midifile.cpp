@@ -13,9 +13,14 @@ QString startPath(const QString &heldPath)
 #endif
 }
 
+bool hasMidiName(const QString &path)
+{
+    return path.endsWith(QLatin1String(".mid"), Qt::CaseSensitive);
+}
+
 bool isStartable(const QString &path)
 {
-    return QFileInfo::exists(path) && path.endsWith(QLatin1String(".mid"), Qt::CaseSensitive);
+    return QFileInfo::exists(path) && hasMidiName(path);
 }
 
 } // namespace MidiFile

@@ -9,8 +9,11 @@ namespace MidiFile {
 // the "/" is put back here (the held path itself stays as it is).
 QString startPath(const QString &heldPath);
 
-// Something exists at the path (a file or a folder) and the path ends in
-// ".mid", compared case-sensitively.
+// The path ends in ".mid", compared case-sensitively: the only MIDI files a
+// start takes.
+bool hasMidiName(const QString &path);
+
+// Something exists at the path (a file or a folder) and hasMidiName().
 bool isStartable(const QString &path);
 
 } // namespace MidiFile

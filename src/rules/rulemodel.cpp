@@ -1,8 +1,10 @@
 #include "rulemodel.h"
 
+#include "app/appcontext.h"
 #include "app/errors.h"
 #include "app/position.h"
 #include "rules/composition.h"
+#include "rules/heldvalue.h"
 #include "rules/loading.h"
 #include "rules/rulestore.h"
 
@@ -32,25 +34,6 @@ const QHash<int, QString> &fieldRoles()
     return fields;
 }
 
-bool isUnset(const QVariant &value)
-{
-    return !value.isValid() || value.userType() == QMetaType::Nullptr;
-}
-
-// Equality for the property setters. QVariant's own operator== converts
-// between types ("2" equals 2), which would let a write that changes what a
-// position names pass as no change.
-bool sameValue(const QVariant &a, const QVariant &b)
-{
-    if (isUnset(a) || isUnset(b))
-        return isUnset(a) == isUnset(b);
-    if (a.userType() == b.userType())
-        return a == b;
-    const std::optional<long long> pa = positionValue(a);
-    const std::optional<long long> pb = positionValue(b);
-    return pa && pb && *pa == *pb;
-}
-
 // The trace of an editingRule assignment: the value on a line of its own.
 void traceEditingRule(const QVariant &value)
 {
@@ -73,19 +56,11 @@ const QStringList *termsAt(const Table &table, const QVariant &position)
     return at ? &table.at(*at).second : nullptr;
 }
 
-// The stored rule a selection names; fails when it names none. Deleting
-// refuses negative selections too: to the view, -1 means nothing is chosen.
-int chosenRule(const QVariant &selection, int size, bool allowNegative)
+// The rule store as the application context locates it, or "" without a
+// context: the store operations then fail with an error.
+QString storePathIfAny()
 {
-    if (isUnset(selection))
-        fail(QStringLiteral("no stored rule has been chosen"));
-    const std::optional<long long> position = positionValue(selection);
-    if (position && *position < 0 && !allowNegative)
-        fail(QStringLiteral("no stored rule has been chosen (selection %1)").arg(*position));
-    const std::optional<int> at = resolveIn(selection, size);
-    if (!at)
-        fail(QStringLiteral("selection %1 names none of the %2 stored rules").arg(selection.toString()).arg(size));
-    return *at;
+    return AppContext::instance() ? RuleStore::path() : QString();
 }
 
 } // namespace
@@ -136,7 +111,11 @@ RuleModel::RuleModel(AnteAndTerms anteAndTerms, ConsAndTerms consAndTerms, QObje
     , m_connectives(connectives())
     , m_modifiers(modifiers())
     , m_consequent(0)
+    , m_storedRules(new StoredRules(storePathIfAny(), this))
 {
+    connect(m_storedRules, &StoredRules::textsChanged, this, &RuleModel::rulesListChanged);
+    connect(m_storedRules, &StoredRules::selectionChanged, this, &RuleModel::rulesListSelectionChanged);
+
     // The consequent row first, then the start condition before it.
     m_rows.append(newRow(RowKind::Consequent));
     m_rows.prepend(newRow(RowKind::StartCondition));
@@ -363,19 +342,19 @@ QVariant RuleModel::save_rule()
                                  {QStringLiteral("message"), QStringLiteral("Please balance your parentheses")}};
             return;
         }
-        const QString store = RuleStore::path();
+        // Fails before anything changes when there is no store.
+        m_storedRules->storePath();
         if (isUnset(m_editingRule)) {
-            RuleStore::append(store, composition.text);
+            m_storedRules->appendToStore(composition.text);
         } else {
-            const std::optional<int> at = resolveIn(m_editingRule, m_rulesList.size());
+            const int size = m_storedRules->rowCount();
+            const std::optional<int> at = resolveIn(m_editingRule, size);
             if (!at)
                 fail(QStringLiteral("the edited rule %1 is none of the %2 stored rules")
                          .arg(m_editingRule.toString())
-                         .arg(m_rulesList.size()));
-            QStringList replaced = m_rulesList;
-            replaced[*at] = composition.text;
-            setRulesList(replaced);
-            RuleStore::rewrite(store, m_rulesList);
+                         .arg(size));
+            m_storedRules->replace(*at, composition.text);
+            m_storedRules->rewriteStore();
         }
         reset();
         result = QVariantMap{{QStringLiteral("passed"), 1},
@@ -386,33 +365,30 @@ QVariant RuleModel::save_rule()
 
 void RuleModel::read_rules()
 {
-    guarded("read_rules", [&] { setRulesList(RuleStore::readAll(RuleStore::path())); });
+    guarded("read_rules", [&] { m_storedRules->read(); });
 }
 
 void RuleModel::delete_rule()
 {
     guarded("delete_rule", [&] {
-        const int at = chosenRule(m_rulesListSelection, m_rulesList.size(), false);
-        const QString store = RuleStore::path();
-        const int sizeBefore = m_rulesList.size();
-        QStringList shortened = m_rulesList;
-        shortened.removeAt(at);
-        setRulesList(shortened);
+        const int at = m_storedRules->selectedRow(false);
+        m_storedRules->storePath(); // no store: fail before the list changes
+        const int sizeBefore = m_storedRules->rowCount();
+        m_storedRules->remove(at);
         // The edited rule keeps its text's place in the list, so that a later
         // save replaces that rule and no other.
         const QVariant edited = editingRuleAfterRemoval(m_editingRule, at, sizeBefore);
         if (!sameValue(edited, m_editingRule))
             setEditingRule(edited);
-        RuleStore::rewrite(store, m_rulesList);
+        m_storedRules->rewriteStore();
     });
 }
 
 void RuleModel::load_rule()
 {
     guarded("load_rule", [&] {
-        const int at = chosenRule(m_rulesListSelection, m_rulesList.size(), true);
-        const QString text = m_rulesList.at(at);
-        setEditingRule(m_rulesListSelection);
+        const QString text = m_storedRules->texts().at(m_storedRules->selectedRow(true));
+        setEditingRule(m_storedRules->selection());
         removeAllRows();
         LoadResult loaded;
         try {
@@ -446,19 +422,12 @@ void RuleModel::setEditingRule(const QVariant &value)
 
 void RuleModel::setRulesList(const QStringList &value)
 {
-    if (value == m_rulesList)
-        return;
-    m_rulesList = value;
-    Q_EMIT rulesListChanged();
+    m_storedRules->setTexts(value);
 }
 
 void RuleModel::setRulesListSelection(const QVariant &value)
 {
-    const QVariant normalised = isUnset(value) ? QVariant() : value;
-    if (sameValue(normalised, m_rulesListSelection))
-        return;
-    m_rulesListSelection = normalised;
-    Q_EMIT rulesListSelectionChanged();
+    m_storedRules->setSelection(value);
 }
 
 QVariantList RuleModel::entries() const

@@ -1,7 +1,8 @@
 #pragma once
 
 // The rule being edited, as a flat list model of rule rows, together with the
-// stored-rule list and the editing state the rule operations use.
+// stored-rule list (a list model of its own, storedRules) and the editing
+// state the rule operations use.
 //
 // Besides each row's kind the rows hold only positions into the vocabulary and
 // the choice lists. Values the view writes are stored as they come (any
@@ -12,6 +13,7 @@
 // view reads as undefined; it is distinct from every integer, -1 included.
 
 #include "rules/rulerow.h"
+#include "rules/storedrules.h"
 #include "rules/vocabulary.h"
 
 #include <QAbstractListModel>
@@ -27,6 +29,9 @@ class RuleModel : public QAbstractListModel {
     Q_PROPERTY(QStringList rulesList READ rulesList WRITE setRulesList NOTIFY rulesListChanged)
     Q_PROPERTY(QVariant rulesListSelection READ rulesListSelection WRITE setRulesListSelection
                    NOTIFY rulesListSelectionChanged)
+    // The stored rules as a list model for the view: rulesList and
+    // rulesListSelection are its texts and its selection.
+    Q_PROPERTY(StoredRules *storedRules READ storedRules CONSTANT)
     Q_PROPERTY(QVariantList entries READ entries)
     Q_PROPERTY(QVariant consequent READ consequent WRITE setConsequent NOTIFY consequentChanged)
     // The text a save would store now, or "" when it would store nothing.
@@ -94,10 +99,11 @@ public:
 
     QVariant editingRule() const { return m_editingRule; }
     void setEditingRule(const QVariant &value);
-    QStringList rulesList() const { return m_rulesList; }
+    QStringList rulesList() const { return m_storedRules->texts(); }
     void setRulesList(const QStringList &value);
-    QVariant rulesListSelection() const { return m_rulesListSelection; }
+    QVariant rulesListSelection() const { return m_storedRules->selection(); }
     void setRulesListSelection(const QVariant &value);
+    StoredRules *storedRules() const { return m_storedRules; }
     QVariantList entries() const;
     QVariant consequent() const { return m_consequent; }
     void setConsequent(const QVariant &value);
@@ -135,8 +141,8 @@ private:
     // Coalesces previewChanged to one notice per turn of the event loop: a
     // loaded rule coming back writes every row several times.
     QTimer m_previewNotice;
-    QStringList m_rulesList;
-    QVariant m_rulesListSelection;
+    // A child: goes with the model.
+    StoredRules *m_storedRules;
     QVariant m_editingRule;
     mutable std::optional<Preview> m_preview;
 };

@@ -226,8 +226,8 @@ void TestAccompaniment::apply(const QString &setup)
 
 // Catches arguments added, missing or wrong for a case, a flag cleared when a
 // check fails before it (or left set when one fails after it), local failures
-// that start something or say something, and a store read after the play
-// type test.
+// that start something or say something, a store read after the play type
+// test, and a start problem that disagrees with what play() does.
 void TestAccompaniment::play_data()
 {
     QTest::addColumn<QString>("rules");  // "off", "empty", "three", "missing"
@@ -346,6 +346,11 @@ void TestAccompaniment::play()
     const std::vector<Recorder::Record> records = m_recorder->records();
     QCOMPARE(records.size(), size_t(started ? 1 : 0));
     QCOMPARE(m_api->latestAccompaniment() != before, started);
+    // The window offers Play exactly for the local starts that go. It cannot
+    // know of a store that cannot be read, nor of a file gone from the disk.
+    if (setup.contains(QLatin1String("loc=0")) && rules != QLatin1String("missing")
+        && !setup.contains(QLatin1String("file=missing")))
+        QVERIFY2(m_api->startProblem().isEmpty() == started, qPrintable(m_api->startProblem()));
     if (!started)
         return;
     QVERIFY(records[0].entered);

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void listSetterStoresCopy();
     void setMidiFile_data();
     void setMidiFile();
+    void startProblemFollowsEveryInput();
 };
 
 // Catches a wrong list, a wrong order or a selection that build touches.
@@ -155,6 +156,53 @@ void TestApi::setMidiFile()
     for (const QString &url : urls)
         api.set_MidiFile(url);
     QCOMPARE(api.midiFilePath().value_or(QString()), held);
+}
+
+// Catches an input whose change leaves the start problem stale (the window
+// would offer Play, or withhold it, on old choices), and a notice sent when
+// the text stays the same.
+void TestApi::startProblemFollowsEveryInput()
+{
+    Api api;
+    api.setLocation({"local", "remote"});
+    api.setPlayType({"live", "playback"});
+    api.setPlayInstrument({"yes", "no"});
+    api.setStyle({"NuJazz", "JazzBossa"});
+    api.setIpText(QStringLiteral("127.0.0.1"));
+    QSignalSpy spy(&api, &Api::startProblemChanged);
+    const auto expect = [&](const char *problem, int notices) {
+        const bool same = api.startProblem() == QLatin1String(problem) && spy.count() == notices;
+        if (!same)
+            qWarning("\"%s\" after %d notices", qPrintable(api.startProblem()), int(spy.count()));
+        return same;
+    };
+    QVERIFY(expect("Choose where the engine runs", 0));
+
+    api.setStyleSelection(1); // a choice this start does not need yet
+    QVERIFY(expect("Choose where the engine runs", 0));
+    api.setLocationSelection(0);
+    QVERIFY(expect("Choose a play type", 1));
+    QVERIFY(api.setProperty("playTypeSelection", 1.0)); // as QML writes it
+    QVERIFY(expect("Choose a MIDI file", 2));
+    api.set_MidiFile(QStringLiteral("file:///music/song.MID"));
+    QVERIFY(expect("The MIDI file's name must end in .mid", 3));
+    api.set_MidiFile(QStringLiteral("file:///music/song.mid"));
+    QVERIFY(expect("No MIDI output port found", 4));
+    api.setMidiOut({QStringLiteral("Drums")});
+    QVERIFY(expect("Choose an output port", 5));
+    api.setMidiOutSelection(0);
+    QVERIFY(expect("Choose whether to play an instrument", 6));
+    api.setPlayInstrumentSelection(1);
+    QVERIFY(expect("", 7));
+
+    api.setLocationSelection(1);
+    QVERIFY(expect("", 7)); // remote: address, option and style are there
+    api.setIpText(QStringLiteral(" "));
+    QVERIFY(expect("Enter the server's address", 8));
+    api.setIpText(QStringLiteral("127.0.0.1:8765"));
+    QVERIFY(expect("", 9));
+    api.setStyle({});
+    QVERIFY(expect("Choose a style", 10));
 }
 
 QTEST_GUILESS_MAIN(TestApi)

@@ -177,6 +177,7 @@ private Q_SLOTS:
     void choicesReachTheControlSurface();
     void playOnlyWhenStartable_data();
     void playOnlyWhenStartable();
+    void playFollowsStartProblem();
     void midiFileUrlReachesTheControlSurface();
     void fileBrowserWithoutNativeDialog();
     void remoteChosen();
@@ -390,8 +391,35 @@ void TestWindow::playOnlyWhenStartable()
 
     FIND(play, w, "playButton");
     QCOMPARE(play->isEnabled(), startable);
+    QCOMPARE(w.api.startProblem().isEmpty(), startable);
     FIND(readiness, w, "readinessLabel");
-    QCOMPARE(text(readiness) == QStringLiteral("Ready to play"), startable);
+    QCOMPARE(text(readiness), startable ? QStringLiteral("Ready to play") : w.api.startProblem());
+}
+
+// Catches a Play button or hint that keeps its state when only the control
+// surface's side changes (a port list emptied), or shows another reason.
+void TestWindow::playFollowsStartProblem()
+{
+    Window w;
+    w.withPorts();
+    w.api.setLocationSelection(0);
+    w.api.setPlayTypeSelection(0);
+    w.api.setMidiOutSelection(0);
+    w.api.setMidiInSelection(0);
+    w.api.setPlayInstrumentSelection(1);
+    FIND(play, w, "playButton");
+    FIND(readiness, w, "readinessLabel");
+    QVERIFY(play->isEnabled());
+
+    w.api.setMidiIn({});
+    QCOMPARE(w.api.startProblem(), QStringLiteral("No MIDI input port found"));
+    QVERIFY(!play->isEnabled());
+    QCOMPARE(text(readiness), w.api.startProblem());
+    QVERIFY(w.screenshot(QStringLiteral("window-not-ready.png")));
+
+    w.api.setMidiIn({QStringLiteral("Keys In")});
+    QVERIFY(play->isEnabled());
+    QCOMPARE(text(readiness), QStringLiteral("Ready to play"));
 }
 
 // Catches a MIDI file URL handed over percent-encoded or not at all, so the control surface holds another path.
@@ -704,7 +732,8 @@ void TestWindow::laterEditsKeepTheLoadedRule()
              QStringLiteral("Mode['Play'] & (Bar['24th'] |Bar['16th'] ) &Mode['Play'] ,Pattern['Outro']"));
 }
 
-// Catches a delete that does not ask, removes another rule, or leaves a choice that now names the next rule.
+// Catches a delete that does not ask, removes another rule, leaves a choice that now names the next rule, lights a
+// rule nobody chose, or builds the whole list anew.
 void TestWindow::deleteAsksFirst()
 {
     const QStringList stored = {WorkedExamples.at(0), WorkedExamples.at(1), WorkedExamples.at(2)};
@@ -725,12 +754,23 @@ void TestWindow::deleteAsksFirst()
     CLICK(w, deleteButton);
     QTRY_VERIFY(confirm->property("opened").toBool());
     QVERIFY(w.screenshot(QStringLiteral("window-delete.png")));
+    const QPointer<QQuickItem> first = w.item(QStringLiteral("storedRule_0"));
+    QVERIFY(first);
     CLICK_NAMED(w, "confirmDeleteButton");
     QTRY_VERIFY(!confirm->property("visible").toBool());
     QCOMPARE(w.resources.readStore(), storeOf({stored.at(0), stored.at(2)}));
     QCOMPARE(w.model()->rulesList(), QStringList({stored.at(0), stored.at(2)}));
     QVERIFY(!deleteButton->isEnabled());
     QVERIFY(!w.item(QStringLiteral("loadRuleButton"))->isEnabled());
+
+    // Only the deleted line goes; nothing is lit, as nothing is chosen.
+    w.settle();
+    QVERIFY(first);
+    for (int row = 0; row < 2; ++row) {
+        const QQuickItem *line = w.item(QStringLiteral("storedRule_%1").arg(row));
+        QVERIFY(line);
+        QVERIFY2(!line->property("highlighted").toBool(), qPrintable(line->objectName()));
+    }
 }
 
 // Catches a failure only on the error stream, a status line not naming it, or one staying after a success.

@@ -1,0 +1,21 @@
+#include "viewtypes.h"
+
+#include "control/positions.h"
+#include "rules/rulemodel.h"
+#include "rules/storedrules.h"
+
+#include <QQmlEngine>
+
+void registerViewTypes()
+{
+    static const bool registered = [] {
+        qmlRegisterUncreatableType<RuleModel>("Velloran", 1, 0, "RuleModel",
+                                              QStringLiteral("a rule model comes from api.add_rule()"));
+        // Reached only through RuleModel.storedRules; never named in QML.
+        qmlRegisterAnonymousType<StoredRules>("Velloran", 1);
+        qmlRegisterSingletonType<Positions>("Velloran", 1, 0, "Positions",
+                                            [](QQmlEngine *, QJSEngine *) -> QObject * { return new Positions; });
+        return true;
+    }();
+    Q_UNUSED(registered)
+}

@@ -1,0 +1,137 @@
+#include "storedrules.h"
+
+#include "app/errors.h"
+#include "app/position.h"
+#include "rules/heldvalue.h"
+#include "rules/rulestore.h"
+
+StoredRules::StoredRules(QString storePath, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_storePath(std::move(storePath))
+{
+}
+
+int StoredRules::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_texts.size();
+}
+
+QVariant StoredRules::data(const QModelIndex &index, int role) const
+{
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+        return {};
+    switch (role) {
+    case TextRole:
+        return m_texts.at(index.row());
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> StoredRules::roleNames() const
+{
+    return {{TextRole, "ruleText"}};
+}
+
+QString StoredRules::textAt(int row) const
+{
+    return row >= 0 && row < m_texts.size() ? m_texts.at(row) : QString();
+}
+
+bool StoredRules::setTexts(const QStringList &texts)
+{
+    if (texts == m_texts)
+        return false;
+    const int held = m_texts.size();
+    if (texts.size() > held && std::equal(m_texts.cbegin(), m_texts.cend(), texts.cbegin())) {
+        beginInsertRows(QModelIndex(), held, texts.size() - 1);
+        m_texts = texts;
+        endInsertRows();
+    } else {
+        beginResetModel();
+        m_texts = texts;
+        endResetModel();
+    }
+    updateChosenRow();
+    Q_EMIT textsChanged();
+    return true;
+}
+
+QString StoredRules::storePath() const
+{
+    if (m_storePath.isEmpty())
+        fail(QStringLiteral("the rule store cannot be located"));
+    return m_storePath;
+}
+
+void StoredRules::read()
+{
+    setTexts(RuleStore::readAll(storePath()));
+}
+
+void StoredRules::replace(int row, const QString &text)
+{
+    Q_ASSERT(row >= 0 && row < m_texts.size());
+    if (m_texts.at(row) == text)
+        return;
+    m_texts[row] = text;
+    const QModelIndex changed = index(row);
+    Q_EMIT dataChanged(changed, changed, {TextRole});
+    Q_EMIT textsChanged();
+}
+
+void StoredRules::remove(int row)
+{
+    Q_ASSERT(row >= 0 && row < m_texts.size());
+    beginRemoveRows(QModelIndex(), row, row);
+    m_texts.removeAt(row);
+    endRemoveRows();
+    updateChosenRow();
+    Q_EMIT textsChanged();
+}
+
+void StoredRules::rewriteStore() const
+{
+    RuleStore::rewrite(storePath(), m_texts);
+}
+
+void StoredRules::appendToStore(const QString &text) const
+{
+    RuleStore::append(storePath(), text);
+}
+
+bool StoredRules::setSelection(const QVariant &value)
+{
+    const QVariant normalised = isUnset(value) ? QVariant() : value;
+    if (sameValue(normalised, m_selection))
+        return false;
+    m_selection = normalised;
+    updateChosenRow();
+    Q_EMIT selectionChanged();
+    return true;
+}
+
+int StoredRules::selectedRow(bool fromTheEnd) const
+{
+    if (isUnset(m_selection))
+        fail(QStringLiteral("no stored rule has been chosen"));
+    const std::optional<long long> position = positionValue(m_selection);
+    if (position && *position < 0 && !fromTheEnd)
+        fail(QStringLiteral("no stored rule has been chosen (selection %1)").arg(*position));
+    const std::optional<int> row = position ? resolvePosition(*position, m_texts.size()) : std::nullopt;
+    if (!row)
+        fail(QStringLiteral("selection %1 names none of the %2 stored rules")
+                 .arg(m_selection.toString())
+                 .arg(m_texts.size()));
+    return *row;
+}
+
+void StoredRules::updateChosenRow()
+{
+    const std::optional<long long> position = positionValue(m_selection);
+    const int row = position && *position >= 0 ? resolvePosition(*position, m_texts.size()).value_or(-1) : -1;
+    if (row == m_chosenRow)
+        return;
+    m_chosenRow = row;
+    Q_EMIT chosenRowChanged();
+}
