@@ -98,8 +98,9 @@ ApplicationWindow {
             x: 16
             y: 16
             width: page.width - 32
-            // Stacked, the layout takes its own height (undefined resets it).
-            height: root.narrow ? undefined : page.height - 32
+            // Stacked, the layout takes the height its panels ask for, and the
+            // page scrolls.
+            height: root.narrow ? implicitHeight : page.height - 32
             columns: root.narrow ? 1 : 2
             columnSpacing: 16
             rowSpacing: 16

@@ -16,6 +16,8 @@ Card {
     // The text a save would store, and why it cannot be stored ("" when it can).
     readonly property string preview: ruleModel ? String(ruleModel.preview) : ""
     readonly property string problem: ruleModel ? String(ruleModel.previewProblem) : ""
+    readonly property string words: ruleModel ? String(ruleModel.previewWords) : ""
+    readonly property string warning: ruleModel ? String(ruleModel.previewWarning) : ""
 
     // Sizes the sentence layout and the row delegates share.
     readonly property var metrics: ({
@@ -294,41 +296,58 @@ Card {
         spacing: 5
 
         Label {
-            text: qsTr("Stored as").toUpperCase()
+            text: qsTr("Preview").toUpperCase()
             font.pixelSize: 12
             font.letterSpacing: 0.6
             color: Theme.secondaryText
         }
         Rectangle {
             Layout.fillWidth: true
-            implicitHeight: previewText.implicitHeight + 20
+            implicitHeight: previewColumn.implicitHeight + 20
             color: Theme.well
             radius: Theme.radius
             border.width: 1
-            border.color: root.problem.length > 0 && rows.count > 0
+            border.color: (root.problem.length > 0 || root.warning.length > 0) && rows.count > 0
                           ? Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.5) : Theme.cardBorder
 
-            Label {
-                id: previewText
-                objectName: "previewText"
+            Column {
+                id: previewColumn
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
-                text: root.preview.length > 0 ? root.preview : "\u2014"
-                wrapMode: Text.WrapAnywhere
-                font.family: Theme.monoFamily
-                font.pixelSize: 13
-                color: root.preview.length > 0 ? Theme.text : Theme.hintText
+                spacing: 4
+                // The rule in words, when the engine can read it.
+                Label {
+                    id: previewWords
+                    objectName: "previewWords"
+                    visible: root.words.length > 0
+                    width: parent.width
+                    text: root.words
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: Theme.text
+                }
+                // The text a save would store.
+                Label {
+                    id: previewText
+                    objectName: "previewText"
+                    width: parent.width
+                    text: root.preview.length > 0 ? root.preview : "\u2014"
+                    wrapMode: Text.WrapAnywhere
+                    font.family: Theme.monoFamily
+                    font.pixelSize: root.words.length > 0 ? 11 : 13
+                    color: root.words.length > 0 ? Theme.secondaryText : root.preview.length > 0 ? Theme.text : Theme.hintText
+                }
             }
         }
         Label {
             objectName: "previewProblem"
             // An empty rule says so in the rows already.
-            visible: root.problem.length > 0 && rows.count > 0
+            visible: (root.problem.length > 0 || root.warning.length > 0) && rows.count > 0
             Layout.fillWidth: true
-            text: "\u26A0  " + root.problem
+            text: "\u26A0  " + (root.problem.length > 0 ? root.problem : root.warning)
             wrapMode: Text.Wrap
             font.pixelSize: 13
             color: Theme.warning

@@ -3,8 +3,9 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Velloran 1.0
 
-// The rules in the store, one rule text per line in monospace, shown from the
-// rule model's stored-rule list. Choosing one sets the model's
+// The rules in the store, each in words as the editor's rows read, with the
+// stored text under it in monospace, shown from the rule model's stored-rule
+// list. Choosing one sets the model's
 // rulesListSelection; Load and Delete act on the chosen one.
 Card {
     id: root
@@ -87,10 +88,15 @@ Card {
                 id: line
                 required property int index
                 required property string ruleText
+                required property string ruleWords
+                required property bool readable
+                required property string problem
+
+                readonly property bool empty: ruleText.length === 0
 
                 objectName: "storedRule_" + index
                 width: list.width
-                implicitHeight: 30
+                implicitHeight: 46
                 topPadding: 0
                 bottomPadding: 0
                 leftPadding: 10
@@ -101,9 +107,10 @@ Card {
                     root.choose(index)
                     root.load()
                 }
-                ToolTip.visible: hovered && ruleLabel.truncated
+                ToolTip.visible: hovered && (wordsLabel.truncated || textLabel.truncated || !readable)
                 ToolTip.delay: 600
-                ToolTip.text: line.ruleText
+                ToolTip.text: line.readable ? line.ruleWords + "\n" + line.ruleText
+                                            : qsTr("The engine cannot read this rule: %1").arg(line.problem)
 
                 background: Rectangle {
                     radius: 4
@@ -112,17 +119,36 @@ Card {
                 }
                 contentItem: Row {
                     spacing: 10
-                    Label {
-                        id: ruleLabel
+                    Column {
                         anchors.verticalCenter: parent.verticalCenter
                         width: line.availableWidth - (badge.visible ? badge.width + parent.spacing : 0)
-                        text: line.ruleText.length > 0 ? line.ruleText : qsTr("(empty line)")
-                        elide: Text.ElideRight
-                        font.family: Theme.monoFamily
-                        font.pixelSize: 13
-                        font.italic: line.ruleText.length === 0
-                        color: line.highlighted ? Theme.text
-                             : line.ruleText.length > 0 ? Theme.secondaryText : Theme.hintText
+                        spacing: 2
+                        // The rule in words; a text the engine cannot read is
+                        // marked instead.
+                        Label {
+                            id: wordsLabel
+                            objectName: "ruleWords"
+                            width: parent.width
+                            text: line.empty ? qsTr("(empty line)")
+                                : line.readable ? line.ruleWords
+                                : "\u26A0  " + qsTr("Not readable by the engine")
+                            elide: Text.ElideRight
+                            font.pixelSize: 14
+                            font.italic: line.empty
+                            color: !line.readable ? Theme.warning : line.highlighted ? Theme.text : Theme.secondaryText
+                        }
+                        // What the store holds.
+                        Label {
+                            id: textLabel
+                            objectName: "ruleText"
+                            visible: !line.empty
+                            width: parent.width
+                            text: line.ruleText
+                            elide: Text.ElideRight
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 11
+                            color: Theme.hintText
+                        }
                     }
                     Rectangle {
                         id: badge

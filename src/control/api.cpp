@@ -33,6 +33,7 @@ Api::Api(QObject *parent)
     : QObject(parent)
     , m_flags(Fuzzy::makeStopFlags())
     , m_engineFactory(Accompaniment::defaultEngineFactory())
+    , m_live(new LiveView(this))
 {
     registerViewTypes();
     updateStartProblem();
@@ -277,11 +278,18 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
         }
     }
 
+    // The window watches the latest accompaniment.
+    auto feed = std::make_shared<Fuzzy::LiveFeed>();
+    args.live = feed;
+
     // A thread that cannot be started ends the start silently too.
     try {
         m_latestAccompaniment = Accompaniment::start(m_engineFactory, std::move(args));
     } catch (const std::system_error &) {
+        return;
     }
+    m_live->setRemote(false);
+    m_live->watch(std::move(feed));
 }
 
 void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
@@ -318,6 +326,9 @@ void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
 
     request.midiFile = m_midiFile;
     Remote::start(request);
+    // Nothing comes back from the server: the window can only say that its
+    // decisions are not shown.
+    m_live->setRemote(true);
 }
 
 void Api::stop()
@@ -336,6 +347,7 @@ void Api::stop()
         if (!m_ipText)
             fail(QStringLiteral("no remote address has been given"));
         Remote::stop(*m_ipText);
+        m_live->setRemote(false);
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include "control/accompaniment.h"
 #include "control/choice.h"
+#include "control/liveview.h"
 #include "engine/engine.h"
 #include "rules/rulemodel.h"
 
@@ -48,6 +49,9 @@ class Api : public QObject {
     // The rule the editor shows: none until the first add_rule, then a new one
     // for every add_rule.
     Q_PROPERTY(RuleModel *ruleModel READ ruleModel NOTIFY ruleModelChanged)
+    // What the latest local accompaniment measures and decides while it
+    // plays.
+    Q_PROPERTY(LiveView *live READ live CONSTANT)
 
 public:
     // The remote address offered before the user types one: a private-network
@@ -122,6 +126,7 @@ public:
     Q_INVOKABLE void stop();
 
     RuleModel *ruleModel() const { return m_ruleModel.get(); }
+    LiveView *live() const { return m_live; }
     // Resets the rule held, if any, then replaces it by a new one over a
     // fresh vocabulary.
     Q_INVOKABLE void add_rule();
@@ -181,6 +186,8 @@ private:
     Accompaniment::EngineFactory m_engineFactory;
     std::thread::id m_latestAccompaniment;
 
+    // A child: goes with the control surface.
+    LiveView *m_live;
     std::unique_ptr<RuleModel> m_ruleModel;
     // Models replaced by add_rule, deleted once the view has let go of them
     // (deleteLater); whichever is still alive goes with the control surface.

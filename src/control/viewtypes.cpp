@@ -1,5 +1,6 @@
 #include "viewtypes.h"
 
+#include "control/liveview.h"
 #include "control/positions.h"
 #include "rules/rulemodel.h"
 #include "rules/storedrules.h"
@@ -13,6 +14,8 @@ void registerViewTypes()
                                               QStringLiteral("a rule model comes from api.add_rule()"));
         // Reached only through RuleModel.storedRules; never named in QML.
         qmlRegisterAnonymousType<StoredRules>("Velloran", 1);
+        // Reached only as api.live.
+        qmlRegisterAnonymousType<LiveView>("Velloran", 1);
         qmlRegisterSingletonType<Positions>("Velloran", 1, 0, "Positions",
                                             [](QQmlEngine *, QJSEngine *) -> QObject * { return new Positions; });
         return true;

@@ -206,6 +206,7 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     m_last.bar = step.bar;
     m_last.beat = step.inBar / StepsPerBeat;
     m_last.step = step.inBar;
+    m_last.barSteps = step.barSteps;
     m_last.stage3 = stage3;
     m_last.measures = m_measures;
     m_last.decisions = m_decisions;

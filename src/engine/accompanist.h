@@ -58,6 +58,7 @@ struct StepRecord {
     long long bar = 0;   // from the start, 0 first
     int beat = 0;        // in the bar, 0 first
     int step = 0;        // in the bar
+    int barSteps = 16;   // steps of the bar
     bool stage3 = false; // stage 3 ran at this step
     Measures measures;
     Decisions decisions; // the latest decisions

@@ -7,6 +7,7 @@
 #include "rules/heldvalue.h"
 #include "rules/loading.h"
 #include "rules/rulestore.h"
+#include "rules/ruletext.h"
 
 #include <QMetaType>
 
@@ -461,9 +462,14 @@ const RuleModel::Preview &RuleModel::currentPreview() const
     Preview preview;
     try {
         const Composition composition = compose(m_rows, m_vocabulary, m_consequent);
-        if (composition.outcome == Composition::Outcome::Text)
+        if (composition.outcome == Composition::Outcome::Text) {
             preview.text = composition.text;
-        else
+            const RuleText::Reading reading = RuleText::reading(composition.text);
+            if (reading.readable)
+                preview.words = reading.words;
+            else
+                preview.warning = QStringLiteral("The engine cannot read this rule: %1").arg(reading.problem);
+        } else
             preview.problem = QStringLiteral("Please balance your parentheses");
     } catch (const OperationError &e) {
         preview.problem = e.message();
@@ -482,4 +488,14 @@ QString RuleModel::preview() const
 QString RuleModel::previewProblem() const
 {
     return currentPreview().problem;
+}
+
+QString RuleModel::previewWords() const
+{
+    return currentPreview().words;
+}
+
+QString RuleModel::previewWarning() const
+{
+    return currentPreview().warning;
 }

@@ -39,6 +39,11 @@ class RuleModel : public QAbstractListModel {
     // "" when preview is a rule, "Please balance your parentheses" when the
     // parentheses do not balance, otherwise why the rows make no rule.
     Q_PROPERTY(QString previewProblem READ previewProblem NOTIFY previewChanged)
+    // The preview in words, as the rows read ("" when there is no preview).
+    Q_PROPERTY(QString previewWords READ previewWords NOTIFY previewChanged)
+    // Why the engine could not read the preview's text, though it could be
+    // saved; "" when it can, or when there is no preview.
+    Q_PROPERTY(QString previewWarning READ previewWarning NOTIFY previewChanged)
 
 public:
     enum Roles {
@@ -109,6 +114,8 @@ public:
     void setConsequent(const QVariant &value);
     QString preview() const;
     QString previewProblem() const;
+    QString previewWords() const;
+    QString previewWarning() const;
 
     const RuleRows &rows() const { return m_rows; }
     const Vocabulary &vocabulary() const { return m_vocabulary; }
@@ -124,6 +131,8 @@ private:
     struct Preview {
         QString text;
         QString problem;
+        QString words;
+        QString warning;
     };
 
     bool isRowIndex(const QModelIndex &index) const;

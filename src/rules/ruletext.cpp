@@ -1,6 +1,7 @@
 #include "ruletext.h"
 
 #include "app/errors.h"
+#include "engine/rulereader.h"
 
 namespace RuleText {
 
@@ -30,6 +31,20 @@ QString term(const QString &item)
         fail(QStringLiteral("rule item \"%1\" has no term").arg(item));
     const int close = item.indexOf(QLatin1Char('\''), open + 1);
     return close < 0 ? item.mid(open + 1) : item.mid(open + 1, close - open - 1);
+}
+
+Reading reading(const QString &text)
+{
+    const Fuzzy::RuleReading read = Fuzzy::readRule(text.toStdString());
+    Reading result;
+    if (read.rule) {
+        result.words = QString::fromStdString(Fuzzy::readableRule(*read.rule));
+        result.readable = true;
+    } else {
+        result.words = text;
+        result.problem = QString::fromStdString(read.problem);
+    }
+    return result;
 }
 
 } // namespace RuleText

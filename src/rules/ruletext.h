@@ -24,4 +24,14 @@ QStringList items(const QString &text);
 // there is no second one). Throws OperationError when the item has no "'".
 QString term(const QString &item);
 
+// A rule text as the musician reads it, by the engine's own rule reader:
+//   IF Avg Velocity IS High AND NOT Sudden Shift IS Up THEN Intensity = Max
+// A text the engine cannot read keeps its own words, with the reason.
+struct Reading {
+    QString words;
+    bool readable = false;
+    QString problem; // why it cannot be read; empty when it can
+};
+Reading reading(const QString &text);
+
 } // namespace RuleText

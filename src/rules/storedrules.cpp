@@ -4,6 +4,7 @@
 #include "app/position.h"
 #include "rules/heldvalue.h"
 #include "rules/rulestore.h"
+#include "rules/ruletext.h"
 
 StoredRules::StoredRules(QString storePath, QObject *parent)
     : QAbstractListModel(parent)
@@ -20,9 +21,16 @@ QVariant StoredRules::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
+    const QString &text = m_texts.at(index.row());
     switch (role) {
     case TextRole:
-        return m_texts.at(index.row());
+        return text;
+    case WordsRole:
+        return RuleText::reading(text).words;
+    case ReadableRole:
+        return RuleText::reading(text).readable;
+    case ProblemRole:
+        return RuleText::reading(text).problem;
     default:
         return {};
     }
@@ -30,7 +38,7 @@ QVariant StoredRules::data(const QModelIndex &index, int role) const
 
 QHash<int, QByteArray> StoredRules::roleNames() const
 {
-    return {{TextRole, "ruleText"}};
+    return {{TextRole, "ruleText"}, {WordsRole, "ruleWords"}, {ReadableRole, "readable"}, {ProblemRole, "problem"}};
 }
 
 QString StoredRules::textAt(int row) const
@@ -76,7 +84,7 @@ void StoredRules::replace(int row, const QString &text)
         return;
     m_texts[row] = text;
     const QModelIndex changed = index(row);
-    Q_EMIT dataChanged(changed, changed, {TextRole});
+    Q_EMIT dataChanged(changed, changed, {TextRole, WordsRole, ReadableRole, ProblemRole});
     Q_EMIT textsChanged();
 }
 

@@ -24,6 +24,13 @@ public:
     enum Roles {
         // The rule text as it stands in the store.
         TextRole = Qt::UserRole + 1,
+        // The rule in words, as the editor's rows read (the text itself when
+        // the engine cannot read it).
+        WordsRole,
+        // Whether the engine can read the text.
+        ReadableRole,
+        // Why it cannot; empty when it can.
+        ProblemRole,
     };
     Q_ENUM(Roles)
 
@@ -37,6 +44,8 @@ public:
 
     // The text at `row`, or "" for a row outside the list.
     Q_INVOKABLE QString textAt(int row) const;
+    // The first row holding `text`, or -1.
+    Q_INVOKABLE int indexOf(const QString &text) const { return m_texts.indexOf(text); }
 
     const QStringList &texts() const { return m_texts; }
     // Takes `texts` as the list. Views are told of rows added at the end when

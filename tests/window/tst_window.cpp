@@ -2,6 +2,7 @@
 // driven the way a musician drives it (clicks on buttons, picks in drop-downs).
 
 #include "control/api.h"
+#include "engine/livefeed.h"
 #include "rules/rulemodel.h"
 #include "testsupport.h"
 
@@ -19,6 +20,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -191,6 +195,9 @@ private Q_SLOTS:
     void deleteAsksFirst();
     void errorShownThenFades();
     void unreachableServerShown();
+    void storedRulesReadAsWords();
+    void previewWarnsOfWhatTheEngineCannotRead();
+    void liveCardFollowsTheEngine();
 
 private:
     void pick(Window &w, const QString &name, int index);
@@ -820,6 +827,185 @@ void TestWindow::unreachableServerShown()
     CLICK_NAMED(w, "locationChoice_local");
     CLICK_NAMED(w, "stopButton");
     QTRY_VERIFY(!banner->isVisible());
+}
+
+// Catches stored rules shown as raw texts only, readable forms that lose the
+// stored text, and an unreadable stored line shown as if it were a rule.
+void TestWindow::storedRulesReadAsWords()
+{
+    QFile shipped(QStringLiteral(VELLORAN_SOURCE_DIR "/resources/custom_rules.txt"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    Window w(shipped.readAll() + "Bar['33th'] ,Pattern['Outro']\n");
+    openEditor(w);
+    const QStringList words = {
+        QStringLiteral("IF Avg Velocity IS High AND NOT Sudden Shift IS Up THEN Intensity = Max"),
+        QStringLiteral("IF Mode IS Play AND (Bar IS 8th OR Bar IS 16th) THEN Pattern = Fill-1"),
+        QStringLiteral("IF Mode IS Play OR NOT (Hype IS Coming) THEN Pattern = Outro"),
+        QStringLiteral("IF (NOT Mode IS Play AND Bar IS 8th) THEN Pattern = Chorus-1"),
+    };
+    const QStringList texts = w.model()->rulesList();
+    QCOMPARE(texts.size(), words.size() + 1);
+    for (int i = 0; i <= words.size(); ++i) {
+        QQuickItem *line = w.item(QStringLiteral("storedRule_%1").arg(i));
+        QVERIFY(line);
+        QObject *wordsLabel = Window::search(line, QStringLiteral("ruleWords"));
+        QObject *textLabel = Window::search(line, QStringLiteral("ruleText"));
+        QVERIFY(wordsLabel && textLabel);
+        QCOMPARE(textLabel->property("text").toString(), texts.at(i));
+        if (i < words.size())
+            QCOMPARE(wordsLabel->property("text").toString(), words.at(i));
+        else
+            QVERIFY2(wordsLabel->property("text").toString().contains(QStringLiteral("Not readable")),
+                     qPrintable(wordsLabel->property("text").toString()));
+    }
+    QVERIFY(w.screenshot(QStringLiteral("window-readable-rules.png")));
+}
+
+// Catches a preview that quietly shows a text the engine will refuse, and one
+// that warns about a good rule.
+void TestWindow::previewWarnsOfWhatTheEngineCannotRead()
+{
+    Window w;
+    openEditor(w);
+    FIND(warning, w, "previewProblem");
+    FIND(words, w, "previewWords");
+    QTRY_VERIFY(words->isVisible());
+    QCOMPARE(words->property("text").toString(), QStringLiteral("IF Time Since Note IS Long THEN Intensity = Low"));
+    QVERIFY(!warning->isVisible());
+
+    // A NOT with nothing after it: the text can be saved, the engine would
+    // leave it out.
+    w.api.add_not();
+    QTRY_COMPARE(w.model()->preview(), QStringLiteral("Time_Since_Note['Long'] ~ ,Intensity['Low']"));
+    QTRY_VERIFY(warning->isVisible());
+    QVERIFY2(warning->property("text").toString().contains(QStringLiteral("The engine cannot read this rule")),
+             qPrintable(warning->property("text").toString()));
+    QVERIFY(!words->isVisible());
+    QVERIFY(w.screenshot(QStringLiteral("window-preview-warning.png")));
+}
+
+namespace {
+
+// An engine that plays a script of steps to the live feed: each step when the
+// test lets it, then waits for the stop flag.
+class ScriptedEngine : public Fuzzy::Engine {
+public:
+    ScriptedEngine(Fuzzy::EngineArgs args, std::vector<Fuzzy::StepRecord> script, std::atomic<int> *allowed)
+        : m_args(std::move(args))
+        , m_script(std::move(script))
+        , m_allowed(allowed)
+    {
+    }
+
+    void run() override
+    {
+        Fuzzy::LiveFeed &feed = *m_args.live;
+        feed.setRules({{"Mode['Play'] ,Pattern['Chorus-1']", true, Fuzzy::Consequent::Pattern},
+                       {"Avg_Velocity['High'] ,Intensity['High']", false, Fuzzy::Consequent::Intensity}});
+        feed.setRunning(true);
+        const std::atomic<bool> &stop = m_args.flags->at("stop");
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t next = 0;
+        while (!stop.load() && std::chrono::steady_clock::now() < giveUp) {
+            if (next < m_script.size() && static_cast<int>(next) < m_allowed->load())
+                feed.publish(m_script[next++]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        feed.setRunning(false);
+    }
+
+private:
+    Fuzzy::EngineArgs m_args;
+    std::vector<Fuzzy::StepRecord> m_script;
+    std::atomic<int> *m_allowed;
+};
+
+Fuzzy::StepRecord step(int formBar, int beat, double intensity, double complexity, int pattern, bool kickMuted,
+                       std::vector<Fuzzy::FiredRule> fired)
+{
+    Fuzzy::StepRecord record;
+    record.measures[Fuzzy::Antecedent::Bar] = formBar - 1;
+    record.beat = beat - 1;
+    record.step = (beat - 1) * 4;
+    record.decisions.intensity = intensity;
+    record.decisions.complexity = complexity;
+    record.decisions.pattern = pattern;
+    record.decisions.muteKick = kickMuted ? Fuzzy::MuteTerm::Muted : Fuzzy::MuteTerm::Playing;
+    for (std::size_t i = 0; i < fired.size(); ++i)
+        record.strongest[i] = fired[i];
+    record.strongestCount = static_cast<int>(fired.size());
+    return record;
+}
+
+} // namespace
+
+// Catches a live card that does not follow the engine's steps, shows stale
+// decisions, stays after the accompaniment ends, or whose fired custom rule
+// does not lead to the stored rule.
+void TestWindow::liveCardFollowsTheEngine()
+{
+    Window w(storeOf({WorkedExamples.at(0), QStringLiteral("Mode['Play'] ,Pattern['Chorus-1']")}));
+    w.withPorts();
+    std::atomic<int> allowed{0};
+    const std::vector<Fuzzy::StepRecord> script = {
+        step(5, 3, 0.8, 0.3, Fuzzy::PatternTerm::Fill1, true, {{0, 0.9}, {1, 0.4}}),
+        step(6, 1, 0.35, 0.7, Fuzzy::PatternTerm::Chorus1, false, {{1, 0.6}}),
+    };
+    w.api.setEngineFactory([&](Fuzzy::EngineArgs args) -> std::unique_ptr<Fuzzy::Engine> {
+        return std::make_unique<ScriptedEngine>(std::move(args), script, &allowed);
+    });
+    const auto cleanup = qScopeGuard([&] {
+        w.api.flags()->at("stop") = true;
+        Accompaniment::waitForEnd(std::chrono::seconds(5));
+    });
+    QVERIFY(!w.shows(QStringLiteral("liveCard")));
+    QCOMPARE(w.api.live()->bar(), 0);
+
+    CLICK_NAMED(w, "locationChoice_local");
+    CLICK_NAMED(w, "playTypeChoice_live");
+    PICK(w, "midiInChooser", 0);
+    PICK(w, "midiOutChooser", 0);
+    CLICK_NAMED(w, "playInstrumentChoice_no");
+    CLICK_NAMED(w, "playButton");
+    allowed = 1;
+    QTRY_VERIFY_WITH_TIMEOUT(w.api.live()->running() && w.api.live()->bar() == 5, 10000);
+    QTRY_VERIFY(w.shows(QStringLiteral("liveCard")));
+    w.settle();
+    FIND(pattern, w, "livePattern");
+    FIND(position, w, "livePosition");
+    FIND(intensity, w, "liveIntensity");
+    FIND(complexity, w, "liveComplexity");
+    QCOMPARE(pattern->property("text").toString(), QStringLiteral("Fill-1"));
+    QCOMPARE(position->property("text").toString(), QStringLiteral("Bar 5 of 32"));
+    QCOMPARE(intensity->property("value").toReal(), 0.8);
+    QCOMPARE(complexity->property("value").toReal(), 0.3);
+    QVERIFY(w.api.live()->muteKick());
+    FIND(custom, w, "liveRule_0");
+    QVERIFY(custom->isEnabled()); // a custom rule can be chosen
+    FIND(builtin, w, "liveRule_1");
+    QVERIFY(!builtin->isEnabled());
+    QVERIFY(w.screenshot(QStringLiteral("window-live.png")));
+
+    // Choosing the fired custom rule opens the editor on it among the stored
+    // rules.
+    CLICK(w, custom);
+    QVERIFY(w.model());
+    QCOMPARE(w.model()->rulesListSelection(), QVariant(1));
+
+    allowed = 2;
+    QTRY_COMPARE(pattern->property("text").toString(), QStringLiteral("Chorus-1"));
+    QCOMPARE(position->property("text").toString(), QStringLiteral("Bar 6 of 32"));
+    QCOMPARE(w.api.live()->firedRules().size(), 1);
+    QVERIFY(!w.api.live()->muteKick());
+
+    // The accompaniment ends: the card goes, and everything reads empty.
+    CLICK_NAMED(w, "stopButton");
+    QTRY_VERIFY_WITH_TIMEOUT(!w.api.live()->running(), 10000);
+    QTRY_VERIFY(!w.shows(QStringLiteral("liveCard")));
+    QCOMPARE(w.api.live()->bar(), 0);
+    QCOMPARE(w.api.live()->pattern(), QString());
+    QVERIFY(w.api.live()->firedRules().isEmpty());
+    QVERIFY(w.api.live()->measured().isEmpty());
 }
 
 QTEST_MAIN(TestWindow)

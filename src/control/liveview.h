@@ -1,0 +1,103 @@
+#pragma once
+
+// What the window shows of a local accompaniment while it plays: what the
+// engine measures, what it decided and which rules made it so. The engine
+// hands each step over through its live feed without waiting (see
+// engine/livefeed.h); this object takes the newest step on a timer, about
+// twenty times a second, on the GUI thread. Published to the view as the
+// constant "api.live". Everything reads empty or zero while nothing plays
+// locally.
+
+#include "engine/livefeed.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+#include <memory>
+
+// The view's values of one step.
+struct LiveValues {
+    bool running = false;
+    double intensity = 0.0;
+    double complexity = 0.0;
+    QString pattern;
+    bool muteKick = false;
+    bool muteSnare = false;
+    int bar = 0;   // in the 32-bar form, from 1; 0 while nothing plays
+    int beat = 0;  // in the bar, from 1
+    int beats = 0; // beats in the bar
+    QVariantList measured;   // {name, value}, one per antecedent
+    QVariantList firedRules; // {text, words, strength, custom}, strongest first
+
+    bool operator==(const LiveValues &other) const;
+};
+
+// The values a step record gives, with the rules it names.
+LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::RuleInfo> &rules);
+
+class LiveView : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool running READ running NOTIFY runningChanged)
+    Q_PROPERTY(double intensity READ intensity NOTIFY intensityChanged)
+    Q_PROPERTY(double complexity READ complexity NOTIFY complexityChanged)
+    Q_PROPERTY(QString pattern READ pattern NOTIFY patternChanged)
+    Q_PROPERTY(bool muteKick READ muteKick NOTIFY muteKickChanged)
+    Q_PROPERTY(bool muteSnare READ muteSnare NOTIFY muteSnareChanged)
+    Q_PROPERTY(int bar READ bar NOTIFY barChanged)
+    Q_PROPERTY(int beat READ beat NOTIFY beatChanged)
+    Q_PROPERTY(int beats READ beats NOTIFY beatsChanged)
+    Q_PROPERTY(QVariantList measured READ measured NOTIFY measuredChanged)
+    Q_PROPERTY(QVariantList firedRules READ firedRules NOTIFY firedRulesChanged)
+    // A remote accompaniment was started and not stopped since: the server
+    // tells nothing of its decisions.
+    Q_PROPERTY(bool remote READ remote NOTIFY remoteChanged)
+
+public:
+    static constexpr int PollMs = 50;
+
+    explicit LiveView(QObject *parent = nullptr);
+
+    // Follows the feed of the latest local start; the one followed before is
+    // let go.
+    void watch(std::shared_ptr<Fuzzy::LiveFeed> feed);
+    // Takes the newest step now (the timer does it by itself).
+    void poll();
+    void setRemote(bool remote);
+    bool remote() const { return m_remote; }
+
+    bool running() const { return m_values.running; }
+    double intensity() const { return m_values.intensity; }
+    double complexity() const { return m_values.complexity; }
+    QString pattern() const { return m_values.pattern; }
+    bool muteKick() const { return m_values.muteKick; }
+    bool muteSnare() const { return m_values.muteSnare; }
+    int bar() const { return m_values.bar; }
+    int beat() const { return m_values.beat; }
+    int beats() const { return m_values.beats; }
+    QVariantList measured() const { return m_values.measured; }
+    QVariantList firedRules() const { return m_values.firedRules; }
+
+Q_SIGNALS:
+    void runningChanged();
+    void intensityChanged();
+    void complexityChanged();
+    void patternChanged();
+    void muteKickChanged();
+    void muteSnareChanged();
+    void barChanged();
+    void beatChanged();
+    void beatsChanged();
+    void measuredChanged();
+    void firedRulesChanged();
+    void remoteChanged();
+
+private:
+    void show(LiveValues values);
+
+    std::shared_ptr<Fuzzy::LiveFeed> m_feed;
+    QTimer m_timer;
+    LiveValues m_values;
+    bool m_remote = false;
+};
