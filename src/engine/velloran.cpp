@@ -365,9 +365,10 @@ void Velloran::runPlayback()
         throw std::runtime_error("the MIDI file \"" + *m_args.file + "\" lasts "
                                  + std::to_string(static_cast<long long>(length / 3600)) + " hours; at most "
                                  + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
-    std::vector<TimedMessage> notes = timedMessages(song);
-    Playthrough playthrough(notes, Timeline::of(song), *m_style, m_args.custom_rules, Accompanist::DefaultSeed,
-                            length, abandonWhenStopped());
+    Playthrough playthrough(timedMessages(song), Timeline::of(song), *m_style, m_args.custom_rules,
+                            Accompanist::DefaultSeed, length, abandonWhenStopped());
+    // The song's own messages, for the instrument.
+    const std::vector<TimedMessage> &notes = playthrough.input();
     if (stopped())
         return;
     reportUnreadableRules(playthrough.accompanist().problems());
