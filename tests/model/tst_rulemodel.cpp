@@ -193,14 +193,13 @@ void TestRuleModel::removeRowOutside()
     QFETCH(int, row);
     auto model = newModel();
     auto tester = watch(model.get());
-    Notifications notifications(model.get());
-    const RuleRows before = model->rows();
+    Unchanged unchanged(*model);
 
     StreamCapture err(2);
     model->removeRow(row);
     QVERIFY(err.take().startsWith("velloran: removeRow: "));
-    QCOMPARE(model->rows(), before);
-    QCOMPARE(notifications.take(), QStringList());
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
 }
 
 void TestRuleModel::dataForRoles_data()
@@ -416,16 +415,13 @@ void TestRuleModel::setDataRefused()
     auto other = newModel();
     other->appendRow(RowKind::Not);
     other->appendRow(RowKind::Not);
-    Notifications notifications(model.get());
-    QSignalSpy consequent(model.get(), &RuleModel::consequentChanged);
-    const RuleRows before = model->rows();
+    Unchanged unchanged(*model);
 
     const QModelIndex index = foreignIndex ? other->index(row) : model->index(row);
     QVERIFY(!model->setData(index, 1, role));
 
-    QCOMPARE(model->rows(), before);
-    QCOMPARE(notifications.take(), QStringList());
-    QCOMPARE(consequent.count(), 0);
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
     QCOMPARE(model->consequent(), QVariant(0));
     QVERIFY(!clearingTimer(*model)->isActive());
 }
