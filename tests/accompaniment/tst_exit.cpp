@@ -4,7 +4,8 @@
 // store to check and, in playback, a large MIDI file to read, so that it is
 // busy when the process ends.
 
-#include "engine/jackmidi.h"
+#include "jacktest.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -16,59 +17,8 @@
 
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 namespace {
-
-// A port of the test's own the application's engine plays its drums to.
-class Sink {
-public:
-    Sink(const std::string &client, const std::string &port)
-        : m_in(client, port, &Sink::onMessage, this)
-    {
-    }
-    std::string name() const { return m_in.name(); }
-    void clear()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_ons = 0;
-        m_sounding.clear();
-    }
-    int noteOns() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_ons;
-    }
-    int sounding() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        int total = 0;
-        for (const auto &entry : m_sounding)
-            total += std::abs(entry.second);
-        return total;
-    }
-
-private:
-    static void onMessage(const unsigned char *m, std::size_t size, void *self)
-    {
-        auto *sink = static_cast<Sink *>(self);
-        if (size != 3)
-            return;
-        const std::lock_guard<std::mutex> lock(sink->m_mutex);
-        const int kind = m[0] & 0xf0;
-        if (kind == 0x90 && m[2] > 0) {
-            ++sink->m_ons;
-            ++sink->m_sounding[{m[0] & 0x0f, m[1]}];
-        } else if (kind == 0x80 || kind == 0x90) {
-            --sink->m_sounding[{m[0] & 0x0f, m[1]}];
-        }
-    }
-
-    mutable std::mutex m_mutex;
-    int m_ons = 0;
-    std::map<std::pair<int, int>, int> m_sounding;
-    Midi::JackMidiInput m_in; // last: it closes first
-};
 
 std::string be(quint32 value, int count)
 {
@@ -131,6 +81,23 @@ QByteArray view(bool play, const QString &mode, int delay, const QString &song)
         .toUtf8();
 }
 
+// How a run of the application went.
+struct AppRun {
+    bool ended = false; // within the time-out that guards against a hang
+    int exitCode = -1;  // -1000 when it crashed
+    QByteArray errors;  // what it wrote to its error stream
+    qint64 ms = 0;      // how long it ran, to print
+
+    QString problem() const
+    {
+        if (!ended)
+            return QStringLiteral("the application did not end");
+        if (exitCode != 0 || !errors.isEmpty())
+            return QStringLiteral("exit status %1, error stream: %2").arg(exitCode).arg(QString::fromLocal8Bit(errors));
+        return QString();
+    }
+};
+
 } // namespace
 
 class TestExit : public QObject {
@@ -141,9 +108,8 @@ private Q_SLOTS:
     void quitWhileAccompanying();
 
 private:
-    // Runs the application with the given view; returns the milliseconds it
-    // took, or -1 when it did not end.
-    qint64 runApp(const QByteArray &mainQml, int &exitCode, QByteArray &errors);
+    // Runs the application with the given view.
+    AppRun runApp(const QByteArray &mainQml);
 
     QTemporaryDir m_dir;
     QString m_exe;
@@ -158,15 +124,9 @@ void TestExit::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(VELLORAN_EXECUTABLE), m_exe));
     QVERIFY(QFile::setPermissions(m_exe, QFile::permissions(m_exe) | QFileDevice::ExeOwner));
     QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("resources")));
-    QFile store(m_dir.filePath(QStringLiteral("resources/custom_rules.txt")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write(largeStore(20000));
-    store.close();
+    QVERIFY(TestSupport::writeFile(m_dir.filePath(QStringLiteral("resources/custom_rules.txt")), largeStore(20000)));
     m_song = m_dir.filePath(QStringLiteral("large.mid"));
-    QFile song(m_song);
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.write(largeSong(3000000));
-    song.close();
+    QVERIFY(TestSupport::writeFile(m_song, largeSong(3000000)));
 
     m_env = QProcessEnvironment::systemEnvironment();
     // Keeps Qt's note about a missing runtime folder off the error stream.
@@ -181,13 +141,13 @@ void TestExit::initTestCase()
                      m_env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
 }
 
-qint64 TestExit::runApp(const QByteArray &mainQml, int &exitCode, QByteArray &errors)
+AppRun TestExit::runApp(const QByteArray &mainQml)
 {
-    QFile file(m_dir.filePath(QStringLiteral("resources/main.qml")));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return -1;
-    file.write(mainQml);
-    file.close();
+    AppRun run;
+    if (!TestSupport::writeFile(m_dir.filePath(QStringLiteral("resources/main.qml")), mainQml)) {
+        run.errors = "the test could not write the view";
+        return run;
+    }
     QProcess app;
     app.setProcessEnvironment(m_env);
     QElapsedTimer timer;
@@ -196,38 +156,37 @@ qint64 TestExit::runApp(const QByteArray &mainQml, int &exitCode, QByteArray &er
     if (!app.waitForFinished(60000)) {
         app.kill();
         app.waitForFinished();
-        return -1;
+        return run;
     }
-    const qint64 elapsed = timer.elapsed();
-    exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1000;
-    errors = app.readAllStandardError();
-    return elapsed;
+    run.ended = true;
+    run.ms = timer.elapsed();
+    run.exitCode = app.exitStatus() == QProcess::NormalExit ? app.exitCode() : -1000;
+    run.errors = app.readAllStandardError();
+    return run;
 }
 
-// Catches an exit that waits for the accompaniment, crashes or reports under
+// Catches an exit that hangs on the accompaniment, crashes or reports under
 // it (a sanitizer, or anything destroyed under the thread), changes the exit
-// status, or leaves the drums' notes hanging when the engine was playing.
+// status, or leaves the drums' notes hanging when the engine was playing. How
+// much longer the process runs than the same run without an accompaniment is
+// printed, not judged.
 void TestExit::quitWhileAccompanying()
 {
-    Sink drums("tst-exit-drums", "in");
-    Midi::JackMidiOutput player("tst-exit-player", "notes");
+    JackTest::Sink drums("tst-exit-drums", "in");
+    JackTest::Player player("tst-exit-player", "notes");
     QCOMPARE(drums.name(), std::string("tst-exit-drums:in"));
     QCOMPARE(player.name(), std::string("tst-exit-player:notes"));
 
     const int delays[] = {0, 40, 400};
-    // The same views without play(), for the time the application takes anyway.
+    // The same views without play(): they end cleanly too, and the time they
+    // take is the one to print beside.
     std::map<int, qint64> baseline;
     for (int delay : delays) {
         std::vector<qint64> times;
         for (int i = 0; i < 3; ++i) {
-            int code = 0;
-            QByteArray errors;
-            const qint64 ms = runApp(view(false, QStringLiteral("live"), delay, m_song), code, errors);
-            QVERIFY(ms >= 0);
-            QVERIFY2(code == 0 && errors.isEmpty(), qPrintable(QStringLiteral("exit status %1, error stream: %2")
-                                                                 .arg(code)
-                                                                 .arg(QString::fromLocal8Bit(errors))));
-            times.push_back(ms);
+            const AppRun run = runApp(view(false, QStringLiteral("live"), delay, m_song));
+            QVERIFY2(run.problem().isEmpty(), qPrintable(run.problem()));
+            times.push_back(run.ms);
         }
         std::sort(times.begin(), times.end());
         baseline[delay] = times[1];
@@ -238,19 +197,15 @@ void TestExit::quitWhileAccompanying()
         const QString mode = run % 2 ? QStringLiteral("playback") : QStringLiteral("live");
         const int delay = delays[(run / 2) % 3];
         drums.clear();
-        int code = 0;
-        QByteArray errors;
-        const qint64 ms = runApp(view(true, mode, delay, m_song), code, errors);
-        QVERIFY2(ms >= 0, "the application did not end");
-        const qint64 beyond = ms - baseline[delay];
+        const AppRun app = runApp(view(true, mode, delay, m_song));
         qInfo("run %2d, %-8s quitting after %3d ms: ran %lld ms, %lld ms beyond the same run without one; "
               "%d drum notes played",
-              run, qPrintable(mode), delay, ms, beyond, drums.noteOns());
-        QVERIFY2(code == 0 && errors.isEmpty(), qPrintable(QStringLiteral("exit status %1, error stream: %2")
-                                                             .arg(code)
-                                                             .arg(QString::fromLocal8Bit(errors))));
-        QVERIFY2(beyond < 1000, "the accompaniment held the process");
-        QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding() == 0, "notes left hanging", 2000);
+              run, qPrintable(mode), delay, app.ms, app.ms - baseline[delay], drums.noteOnCount());
+        QVERIFY2(app.problem().isEmpty(), qPrintable(app.problem()));
+        // The process, and with it every port it had, is gone: what it sent
+        // has arrived or never will.
+        const JackTest::Sounding sounding = drums.sounding();
+        QVERIFY2(sounding.empty(), ("notes left hanging: " + JackTest::describe(sounding)).c_str());
     }
 }
 

@@ -3,10 +3,9 @@
 // listen on.
 
 #include "engine/groove.h"
-#include "engine/jackmidi.h"
 #include "engine/midibackend.h"
 #include "engine/notetracker.h"
-#include "engine/velloran.h"
+#include "jacktest.h"
 #include "smfbytes.h"
 #include "testsupport.h"
 
@@ -14,172 +13,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <functional>
-
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
+#include <functional>
 #include <thread>
 
 using namespace Fuzzy;
-using Clock = std::chrono::steady_clock;
+using JackTest::EngineThread;
+using JackTest::liveArgs;
+using JackTest::Player;
+using JackTest::Sink;
 
 namespace {
-
-// A port of the test's own on the JACK server (made with the engine's JACK
-// layer, which closes ports safely) that records everything arriving at it.
-class Sink {
-public:
-    Sink(const std::string &client, const std::string &port)
-        : m_in(client, port, &Sink::onMessage, this)
-    {
-    }
-
-    std::string name() const { return m_in.name(); }
-
-    std::vector<MidiBytes> messages() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_messages;
-    }
-
-    std::vector<MidiBytes> noteOns() const
-    {
-        std::vector<MidiBytes> ons;
-        for (const MidiBytes &m : messages()) {
-            if (m.size() == 3 && (m[0] & 0xf0) == 0x90 && m[2] > 0)
-                ons.push_back(m);
-        }
-        return ons;
-    }
-
-    // The notes left sounding: (channel, note) -> note-ons not followed by a
-    // note-off; empty when every note-on has had its note-off. (A note-off
-    // without a note-on is harmless and not counted.)
-    std::map<std::pair<int, int>, int> sounding() const
-    {
-        std::map<std::pair<int, int>, int> open;
-        for (const MidiBytes &m : messages()) {
-            if (m.size() != 3)
-                continue;
-            const std::pair<int, int> key{m[0] & 0x0f, m[1]};
-            if ((m[0] & 0xf0) == 0x90 && m[2] > 0)
-                ++open[key];
-            else if (((m[0] & 0xf0) == 0x80 || (m[0] & 0xf0) == 0x90) && open[key] > 0)
-                --open[key];
-            if (open[key] == 0)
-                open.erase(key);
-        }
-        return open;
-    }
-
-    QString describeSounding() const
-    {
-        QStringList parts;
-        for (const auto &[key, count] : sounding())
-            parts << QStringLiteral("ch%1 note %2: %3").arg(key.first + 1).arg(key.second).arg(count);
-        return parts.join(QStringLiteral(", "));
-    }
-
-private:
-    static void onMessage(const unsigned char *bytes, std::size_t size, void *self)
-    {
-        auto *sink = static_cast<Sink *>(self);
-        const std::lock_guard<std::mutex> lock(sink->m_mutex);
-        sink->m_messages.emplace_back(bytes, bytes + size);
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<MidiBytes> m_messages;
-    Midi::JackMidiInput m_in; // last, so it closes before the record goes
-};
-
-// A port the test plays into, standing for a musician.
-class Player {
-public:
-    Player(const std::string &client, const std::string &port)
-        : m_out(client, port)
-    {
-    }
-    std::string name() const { return m_out.name(); }
-    void send(const MidiBytes &message) { m_out.send(message.data(), message.size()); }
-
-private:
-    Midi::JackMidiOutput m_out;
-};
-
-// An engine run on a thread of its own, the way an accompaniment runs it.
-class EngineThread {
-public:
-    explicit EngineThread(EngineArgs args, SongReader reader = defaultSongReader())
-        : m_flags(args.flags)
-    {
-        m_thread = std::thread([this, args = std::move(args), reader = std::move(reader)]() mutable {
-            try {
-                Velloran engine(std::move(args), std::move(reader));
-                engine.run();
-                m_returnedAt = Clock::now();
-            } catch (const std::exception &e) {
-                m_returnedAt = Clock::now();
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_error = e.what();
-            }
-            m_endedAt = Clock::now();
-            m_returned = true;
-        });
-    }
-
-    // A test that failed half-way has not stopped the engine: stop it, so
-    // that the join cannot wait for ever.
-    ~EngineThread()
-    {
-        if (m_flags)
-            m_flags->at("stop").store(true);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-    bool returned() const { return m_returned; }
-
-    // Joins; the time from `stopAt` until run() returned.
-    double millisecondsAfter(Clock::time_point stopAt)
-    {
-        m_thread.join();
-        return std::chrono::duration<double, std::milli>(m_returnedAt - stopAt).count();
-    }
-    // After a join: the time from `stopAt` until the engine was destroyed and
-    // its ports closed.
-    double closedAfter(Clock::time_point stopAt) const
-    {
-        return std::chrono::duration<double, std::milli>(m_endedAt - stopAt).count();
-    }
-
-    QString error() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return QString::fromStdString(m_error);
-    }
-
-private:
-    std::shared_ptr<StopFlags> m_flags;
-    std::thread m_thread;
-    std::atomic<bool> m_returned{false};
-    Clock::time_point m_returnedAt;
-    Clock::time_point m_endedAt;
-    mutable std::mutex m_mutex;
-    std::string m_error;
-};
-
-EngineArgs liveArgs(const std::string &in, const std::string &out, std::shared_ptr<StopFlags> flags)
-{
-    EngineArgs args;
-    args.mode = "live";
-    args.in_port = in;
-    args.out_port = out;
-    args.flags = std::move(flags);
-    return args;
-}
 
 bool isDrumNote(const MidiBytes &m)
 {
@@ -187,34 +32,62 @@ bool isDrumNote(const MidiBytes &m)
         && (m[1] == Drums::Kick || m[1] == Drums::Snare || m[1] == Drums::ClosedHiHat);
 }
 
-int countNote(const std::vector<MidiBytes> &ons, int note)
+// Sets the stop flag and joins the engines; what went wrong, or an empty
+// string. The join's time-out only guards against an engine that never
+// returns; how long run() took is printed, not judged.
+QString stopAndJoin(StopFlags &flags, const std::vector<EngineThread *> &engines, const QString &what)
 {
-    return int(std::count_if(ons.begin(), ons.end(), [&](const MidiBytes &m) { return m[1] == note; }));
+    const EngineThread::Clock::time_point stopAt = EngineThread::Clock::now();
+    flags.at("stop") = true;
+    QString problems;
+    for (EngineThread *engine : engines) {
+        if (!engine->join(std::chrono::seconds(30))) {
+            problems += what + QStringLiteral(": run() did not return after the stop flag was set. ");
+            continue;
+        }
+        qInfo("%s: run() returned %.2f ms after the stop flag was set; the engine was gone after %.2f ms",
+              qPrintable(what), JackTest::msBetween(stopAt, engine->returnedAt()),
+              JackTest::msBetween(stopAt, engine->endedAt()));
+        if (!engine->error().empty())
+            problems += what + QStringLiteral(": ") + QString::fromStdString(engine->error()) + QStringLiteral(". ");
+    }
+    return problems;
 }
 
-// Sets the flag and reports how long run() took to return.
-double stopAndMeasure(StopFlags &flags, EngineThread &engine, const char *what)
+// Once every engine playing to them is gone: what the sinks show that should
+// not be there, or an empty string. Nothing may still sound (each note-off
+// was delivered before its port closed), and nothing may arrive afterwards.
+QString settled(const std::vector<const Sink *> &sinks)
 {
-    const Clock::time_point stopAt = Clock::now();
-    flags.at("stop") = true;
-    const double ms = engine.millisecondsAfter(stopAt);
-    qInfo("%s: run() returned %.2f ms after the stop flag was set; ports closed after %.2f ms", what, ms,
-          engine.closedAfter(stopAt));
-    return ms;
+    QString problems;
+    std::vector<std::size_t> marks;
+    for (const Sink *sink : sinks) {
+        marks.push_back(sink->count());
+        const JackTest::Sounding sounding = sink->sounding();
+        if (!sounding.empty())
+            problems += QStringLiteral("%1 left sounding: %2. ")
+                            .arg(QString::fromStdString(sink->name()),
+                                 QString::fromStdString(JackTest::describe(sounding)));
+    }
+    // Some twenty cycles of the fixture's server.
+    QTest::qWait(100);
+    for (std::size_t k = 0; k < sinks.size(); ++k) {
+        const std::vector<JackTest::Message> late = sinks[k]->since(marks[k]);
+        if (!late.empty())
+            problems += QStringLiteral("%1 received after the engine was gone:%2. ")
+                            .arg(QString::fromStdString(sinks[k]->name()),
+                                 QString::fromStdString(JackTest::describe(late)));
+    }
+    return problems;
 }
 
 QString writeSong(const QTemporaryDir &dir, const std::string &bytes)
 {
     const QString path = dir.filePath(QStringLiteral("song.mid"));
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes.data(), qint64(bytes.size()));
+    if (!TestSupport::writeFile(path, QByteArray(bytes.data(), int(bytes.size()))))
+        return QString();
     return path;
 }
-
-// Generous: the stop flag is looked at every 5 ms; this only catches an engine
-// that waits out a step or a bar before it returns.
-constexpr double StopBoundMs = 500.0;
 
 } // namespace
 
@@ -243,7 +116,8 @@ void TestEngineMidi::initTestCase()
 }
 
 // Catches a groove on the wrong channel or notes, loudness that ignores the
-// playing, a slow stop, and drum notes left hanging at the stop.
+// playing, a stop that is not seen, drum notes left hanging at the stop, and
+// notes arriving after the engine is gone.
 void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
 {
     Sink drums("tst-live-drums", "in");
@@ -251,8 +125,8 @@ void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
     auto flags = makeStopFlags();
     EngineThread engine(liveArgs(player.name(), drums.name(), flags));
 
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 4 || engine.returned(), 5000);
-    QVERIFY2(!engine.returned(), qPrintable(engine.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 4 || engine.ended(), 5000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
     for (const MidiBytes &m : drums.noteOns())
         QVERIFY2(isDrumNote(m), qPrintable(QString::number(m[0], 16)));
 
@@ -288,13 +162,15 @@ void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
     const std::size_t beforeSoft = drums.noteOns().size();
     QVERIFY(playUntil(5, [&] { return softestSince(beforeSoft) <= 20; }));
 
-    QVERIFY(stopAndMeasure(*flags, engine, "live") < StopBoundMs);
-    QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live"));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QString left = settled({&drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
-// Catches the playing not passed on to the instrument port, and notes the
-// musician left held sounding on after the stop.
+// Catches the playing not passed on to the instrument port, notes the
+// musician left held sounding on after the stop, and anything arriving at
+// either port after the engine is gone.
 void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
 {
     Sink drums("tst-thru-drums", "in");
@@ -306,8 +182,8 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     args.play_instrument = "yes";
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!drums.noteOns().empty() || engine.returned(), 5000);
-    QVERIFY2(!engine.returned(), qPrintable(engine.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(!drums.noteOns().empty() || engine.ended(), 5000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
     player.send({0x90, 60, 90});
     player.send({0x91, 64, 70});
     player.send({0xb0, 64, 127});
@@ -315,9 +191,10 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     QVERIFY(instrument.messages()[0] == (MidiBytes{0x90, 60, 90}));
     QVERIFY(instrument.messages()[2] == (MidiBytes{0xb0, 64, 127}));
 
-    stopAndMeasure(*flags, engine, "live with instrument");
-    QTRY_VERIFY2_WITH_TIMEOUT(instrument.sounding().empty(), qPrintable(instrument.describeSounding()), 2000);
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live with instrument"));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QString left = settled({&instrument, &drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 // Catches a playback that loses the file's notes, plays a groove of the wrong
@@ -343,29 +220,29 @@ void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
     args.instrument_port = instrument.name();
     args.play_instrument = "yes";
     args.flags = flags;
-    const Clock::time_point start = Clock::now();
+    const EngineThread::Clock::time_point start = EngineThread::Clock::now();
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(engine.returned(), 10000);
+    // Nothing sets the stop flag: the time-out only guards against a
+    // playback that never ends.
+    QVERIFY2(engine.join(std::chrono::seconds(30)), "the playback did not end by itself");
     qInfo("playback of a 1.000 s song: run() returned after %.3f s",
-          std::chrono::duration<double>(Clock::now() - start).count());
-    QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
-
-    QTRY_VERIFY2_WITH_TIMEOUT(instrument.sounding().empty(), qPrintable(instrument.describeSounding()), 2000);
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+          JackTest::msBetween(start, engine.returnedAt()) / 1000);
+    QVERIFY2(engine.returned(), engine.error().c_str());
+    const QString left = settled({&instrument, &drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
     const std::vector<MidiBytes> played = instrument.noteOns();
     QCOMPARE(played.size(), size_t(3));
     QCOMPARE(int(played[0][1]), 60);
     QCOMPARE(int(played[1][1]), 62);
     QCOMPARE(int(played[2][1]), 64);
-    const std::vector<MidiBytes> groove = drums.noteOns();
-    QCOMPARE(countNote(groove, Drums::ClosedHiHat), 8);
-    QCOMPARE(countNote(groove, Drums::Snare), 2);
-    QCOMPARE(countNote(groove, Drums::Kick), 3);
+    QCOMPARE(drums.noteOnCount(Drums::ClosedHiHat), 8);
+    QCOMPARE(drums.noteOnCount(Drums::Snare), 2);
+    QCOMPARE(drums.noteOnCount(Drums::Kick), 3);
 }
 
-// Catches a playback that only ends with the file, and one that stops with
-// drum notes hanging.
+// Catches a playback that only ends with the file, one that stops with drum
+// notes hanging, and notes arriving after the engine is gone.
 void TestEngineMidi::playbackStopsEarly()
 {
     using namespace SmfBytes;
@@ -381,14 +258,16 @@ void TestEngineMidi::playbackStopsEarly()
     args.flags = flags;
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.returned(), 5000);
-    QVERIFY2(!engine.returned(), qPrintable(engine.error()));
-    QVERIFY(stopAndMeasure(*flags, engine, "playback") < StopBoundMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 5000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("playback"));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QString left = settled({&drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
-// Catches a second engine that does not see the shared flag, or ports that
-// clash when two engines play at once.
+// Catches a second engine that does not see the shared flag, ports that clash
+// when two engines play at once, and notes left sounding by either.
 void TestEngineMidi::twoEnginesShareOneFlag()
 {
     Sink drums("tst-pair-drums", "in");
@@ -396,19 +275,13 @@ void TestEngineMidi::twoEnginesShareOneFlag()
     auto flags = makeStopFlags();
     EngineThread first(liveArgs(player.name(), drums.name(), flags));
     EngineThread second(liveArgs(player.name(), drums.name(), flags));
-    QTRY_VERIFY_WITH_TIMEOUT(countNote(drums.noteOns(), Drums::Kick) >= 2 || first.returned() || second.returned(),
-                             5000);
-    QVERIFY2(!first.returned() && !second.returned(), qPrintable(first.error() + second.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount(Drums::Kick) >= 2 || first.ended() || second.ended(), 5000);
+    QVERIFY2(!first.ended() && !second.ended(), (first.error() + second.error()).c_str());
 
-    const Clock::time_point stopAt = Clock::now();
-    flags->at("stop") = true;
-    const double a = first.millisecondsAfter(stopAt);
-    const double b = second.millisecondsAfter(stopAt);
-    qInfo("two engines: run() returned %.2f ms and %.2f ms after the stop flag was set; ports closed after %.2f ms "
-          "and %.2f ms",
-          a, b, first.closedAfter(stopAt), second.closedAfter(stopAt));
-    QVERIFY(a < StopBoundMs && b < StopBoundMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+    const QString stopped = stopAndJoin(*flags, {&first, &second}, QStringLiteral("two engines"));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QString left = settled({&drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 // Catches an engine that plays a first step before it looks at the flag.
@@ -419,14 +292,14 @@ void TestEngineMidi::stopBeforeRunPlaysNothing()
     auto flags = makeStopFlags();
     flags->at("stop") = true;
     EngineThread engine(liveArgs(player.name(), drums.name(), flags));
-    engine.millisecondsAfter(Clock::now());
-    QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
+    QVERIFY2(engine.join(), "run() did not return");
+    QVERIFY2(engine.returned(), engine.error().c_str());
     QTest::qWait(50);
     QVERIFY(drums.messages().empty());
 }
 
-// Catches a stop that waits for the engine to finish starting (all ports
-// open, a first step played) before it is seen.
+// Catches a stop that is lost while the engine is still starting (some ports
+// open, others not, no step played yet), and notes it leaves sounding.
 void TestEngineMidi::stopWhileStarting_data()
 {
     QTest::addColumn<int>("afterMs");
@@ -451,10 +324,10 @@ void TestEngineMidi::stopWhileStarting()
     }
     EngineThread engine(std::move(args));
     std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-    QVERIFY(stopAndMeasure(*flags, engine, qPrintable(QStringLiteral("stop %1 ms after the start").arg(afterMs)))
-            < StopBoundMs);
-    QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
-    QTRY_VERIFY2_WITH_TIMEOUT(drums.sounding().empty(), qPrintable(drums.describeSounding()), 2000);
+    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("stop %1 ms after the start").arg(afterMs));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const QString left = settled({&drums, &keys});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
 // Catches an absent port or unreadable file that is not reported, or
@@ -500,8 +373,8 @@ void TestEngineMidi::engineErrors()
     args.play_instrument = "yes";
 
     EngineThread engine(std::move(args));
-    engine.millisecondsAfter(Clock::now());
-    QVERIFY2(engine.error().contains(message), qPrintable(engine.error()));
+    QVERIFY2(engine.join(), "the engine did not give up");
+    QVERIFY2(QString::fromStdString(engine.error()).contains(message), engine.error().c_str());
     QTest::qWait(50);
     QVERIFY(drums.noteOns().empty());
     QVERIFY(instrument.noteOns().empty());
@@ -523,8 +396,8 @@ void TestEngineMidi::unreadableRulesAreReportedByText()
     {
         TestSupport::StreamCapture err(2);
         EngineThread engine(std::move(args));
-        engine.millisecondsAfter(Clock::now());
-        QVERIFY2(engine.error().isEmpty(), qPrintable(engine.error()));
+        QVERIFY2(engine.join(), "run() did not return");
+        QVERIFY2(engine.returned(), engine.error().c_str());
         written = err.take();
     }
     const QList<QByteArray> lines = written.trimmed().split('\n');

@@ -6,7 +6,8 @@
 //    with the plain character-by-character steps; and when the composed text
 //    loads back without error, composing the loaded rows (pending selections
 //    applied, the model's consequent taken from the loaded consequent row)
-//    must give the same text.
+//    must give the same text, except for the shapes whose round trip the two
+//    algorithms themselves change (and for those it must not).
 // A disagreement aborts, so libFuzzer keeps the input.
 
 #include "../rules/rulefixture.h"
@@ -15,8 +16,6 @@
 #include "rules/composition.h"
 #include "rules/loading.h"
 #include "rules/ruletext.h"
-
-#include <QRegularExpression>
 
 #include <cstdint>
 #include <cstdio>
@@ -187,48 +186,25 @@ void checkComposition(const uint8_t *data, size_t size, const Vocabulary &vocabu
         return;
     ++stats.loaded;
 
-    // Excluded from the round trip: a group opener run not directly followed
-    // by a condition, as in "( ~ ) " after a "~". Composition then takes the
-    // connective from a condition further on and moves it across the ")" and
-    // whatever else lies between; loading gives each connective back to the
-    // first opened term after it, passing the "~" items on the way, which
-    // undoes only moves across "(" and "~" items. Rows start, not, open, not,
-    // close, not, open, condition, close, condition, consequent store
-    // "Mode['Play'] & ~ ( ~ ) ~ (Bar['8th'] ) &Hype['Coming'] ,..." and load
-    // back as start, not, not, open, not, close, open, condition, ..., which
-    // compose into "Mode['Play'] ~ & ~ ( ~ ) (Bar['8th'] ) ...".
-    if (!expected.runsOpenConditions) {
-        ++stats.excluded;
-        return;
-    }
-    // Excluded too: a consequent row followed by another row. The clause is
-    // written without a space after it, so two consequent rows at the end
-    // make one last item, ",Pattern['Fill-1'],Pattern['Outro']", whose term
-    // is read between its first two quotes; the second clause is lost.
-    for (int r = 0; r + 1 < rows.size(); ++r) {
-        if (kindOf(rows.at(r)) == RowKind::Consequent) {
-            ++stats.excluded;
-            return;
-        }
-    }
     const std::optional<int> loadedCons = loadedConsequent(loaded.rows);
     if (!loadedCons)
         mismatch("a loaded rule has no consequent row:", text);
-    const RuleRows applied = RuleFixture::applyPending(loaded.rows);
+    const std::optional<Composition> again = composeOrNone(RuleFixture::applyPending(loaded.rows), vocabulary,
+                                                           *loadedCons);
+    const bool roundTrip = again && again->outcome == Composition::Outcome::Text && again->text == text;
 
-    // Excluded: loaded rows whose serialised text holds an empty group. The
-    // one pass of the removal leaves "( ) " of "( ( ) ) ", and where nothing
-    // moves it (before the first term) it is stored; its rows come back, and
-    // composing them removes it this time. The texts then differ by the
-    // removal's own design.
-    static const QRegularExpression emptyGroup(QStringLiteral("\\( *\\) "));
-    if (serialiseRows(applied, vocabulary, *loadedCons).contains(emptyGroup)) {
+    // The shapes whose round trip the algorithms themselves change are
+    // excluded, and checked both ways: an excluded text that does come back
+    // fails as well.
+    const bool comesBack = Reference::comesBack(expected, text);
+    if (!comesBack) {
+        if (roundTrip)
+            mismatch("the round trip is excluded, yet the loaded rows compose into the text they were loaded from:",
+                     text);
         ++stats.excluded;
         return;
     }
-
-    const std::optional<Composition> again = composeOrNone(applied, vocabulary, *loadedCons);
-    if (!again || again->outcome != Composition::Outcome::Text || again->text != text)
+    if (!roundTrip)
         mismatch("the loaded rows do not compose into the text they were loaded from",
                  text + QStringLiteral("\n  again: ") + (again ? again->text : QStringLiteral("(error)")));
     ++stats.roundTrips;

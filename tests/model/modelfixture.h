@@ -5,8 +5,10 @@
 // makes when it shows a row.
 
 #include "rules/rulemodel.h"
+#include "testsupport.h"
 
 #include <QAbstractItemModelTester>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QTimer>
 #include <QVariant>
@@ -74,6 +76,77 @@ private:
         m_events.append(QStringLiteral("%1%2-%3").arg(QLatin1Char(sign)).arg(first).arg(last));
     }
     QStringList m_events;
+};
+
+// Everything an operation that is refused or fails before it changes anything
+// must leave as it was: the rows, rulesList, editingRule, rulesListSelection,
+// the consequent, the store's bytes (when given one), and no notice of any of
+// them (property signals, row notifications) given to a view meanwhile.
+// Taken before the operation; changes() tells what differs since.
+class Unchanged {
+public:
+    explicit Unchanged(RuleModel &model, const QString &store = QString())
+        : m_model(model)
+        , m_rows(model.rows())
+        , m_rulesList(model.rulesList())
+        , m_editingRule(model.editingRule())
+        , m_rulesListSelection(model.rulesListSelection())
+        , m_consequent(model.consequent())
+        , m_store(store)
+        , m_storeBytes(store.isEmpty() ? QByteArray() : TestSupport::fileBytes(store))
+        , m_rulesListSignals(&model, &RuleModel::rulesListChanged)
+        , m_editingRuleSignals(&model, &RuleModel::editingRuleChanged)
+        , m_selectionSignals(&model, &RuleModel::rulesListSelectionChanged)
+        , m_consequentSignals(&model, &RuleModel::consequentChanged)
+        , m_notifications(&model)
+    {
+    }
+
+    // What changed, "; "-separated; empty when nothing did.
+    QString changes()
+    {
+        QStringList changed;
+        // Unset and 0 compare equal as variants; they are different values here.
+        const auto same = [](const QVariant &a, const QVariant &b) { return a.isValid() == b.isValid() && a == b; };
+        if (m_model.rows() != m_rows)
+            changed << QStringLiteral("rows (kinds now %1)").arg(kinds(m_model).join(QLatin1Char(',')));
+        if (m_model.rulesList() != m_rulesList)
+            changed << QStringLiteral("rulesList (%1 entries now)").arg(m_model.rulesList().size());
+        if (!same(m_model.editingRule(), m_editingRule))
+            changed << QStringLiteral("editingRule (now %1)").arg(m_model.editingRule().toString());
+        if (!same(m_model.rulesListSelection(), m_rulesListSelection))
+            changed << QStringLiteral("rulesListSelection");
+        if (!same(m_model.consequent(), m_consequent))
+            changed << QStringLiteral("consequent (now %1)").arg(m_model.consequent().toString());
+        if (!m_store.isEmpty() && TestSupport::fileBytes(m_store) != m_storeBytes)
+            changed << QStringLiteral("the store's bytes");
+        for (const auto &[spy, name] : {std::pair<QSignalSpy *, const char *>{&m_rulesListSignals, "rulesListChanged"},
+                                        {&m_editingRuleSignals, "editingRuleChanged"},
+                                        {&m_selectionSignals, "rulesListSelectionChanged"},
+                                        {&m_consequentSignals, "consequentChanged"}}) {
+            if (spy->count() > 0)
+                changed << QStringLiteral("%1 emitted %2 times").arg(QLatin1String(name)).arg(spy->count());
+        }
+        const QStringList events = m_notifications.take();
+        if (!events.isEmpty())
+            changed << QStringLiteral("row notifications %1").arg(events.join(QLatin1Char(' ')));
+        return changed.join(QStringLiteral("; "));
+    }
+
+private:
+    RuleModel &m_model;
+    RuleRows m_rows;
+    QStringList m_rulesList;
+    QVariant m_editingRule;
+    QVariant m_rulesListSelection;
+    QVariant m_consequent;
+    QString m_store;
+    QByteArray m_storeBytes;
+    QSignalSpy m_rulesListSignals;
+    QSignalSpy m_editingRuleSignals;
+    QSignalSpy m_selectionSignals;
+    QSignalSpy m_consequentSignals;
+    Notifications m_notifications;
 };
 
 // What a view does when it shows the rows: the consequent row's pending

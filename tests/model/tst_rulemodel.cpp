@@ -5,9 +5,13 @@
 #include "testsupport.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
+#include <optional>
 
 using namespace ModelFixture;
 using TestSupport::StreamCapture;
@@ -193,14 +197,13 @@ void TestRuleModel::removeRowOutside()
     QFETCH(int, row);
     auto model = newModel();
     auto tester = watch(model.get());
-    Notifications notifications(model.get());
-    const RuleRows before = model->rows();
+    Unchanged unchanged(*model);
 
     StreamCapture err(2);
     model->removeRow(row);
     QVERIFY(err.take().startsWith("velloran: removeRow: "));
-    QCOMPARE(model->rows(), before);
-    QCOMPARE(notifications.take(), QStringList());
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
 }
 
 void TestRuleModel::dataForRoles_data()
@@ -416,16 +419,13 @@ void TestRuleModel::setDataRefused()
     auto other = newModel();
     other->appendRow(RowKind::Not);
     other->appendRow(RowKind::Not);
-    Notifications notifications(model.get());
-    QSignalSpy consequent(model.get(), &RuleModel::consequentChanged);
-    const RuleRows before = model->rows();
+    Unchanged unchanged(*model);
 
     const QModelIndex index = foreignIndex ? other->index(row) : model->index(row);
     QVERIFY(!model->setData(index, 1, role));
 
-    QCOMPARE(model->rows(), before);
-    QCOMPARE(notifications.take(), QStringList());
-    QCOMPARE(consequent.count(), 0);
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
     QCOMPARE(model->consequent(), QVariant(0));
     QVERIFY(!clearingTimer(*model)->isActive());
 }
@@ -536,79 +536,134 @@ void TestRuleModel::clearingRule()
 void TestRuleModel::clearingWait_data()
 {
     // Steps: "load" (the stored rule into rows with pending selections),
-    // "choose <v>" (a consequent write to the last row), "wait <ms>", "reset".
+    // "choose <v>" (a consequent write to the last row), "reset", and
+    // "then <ms>": the steps after it run from a precise single-shot timer
+    // started <ms> (less than the clearing delay) after the steps before it.
+    // Qt fires due timers in the order of their deadlines, so those steps
+    // come before the end of any wait the steps before them began, however
+    // late the event loop gets to it.
+    //
+    // A probe, a precise single-shot timer of `probeMs`, starts just before
+    // the last step and records whether the clearing had come by then:
+    // `clearedAtProbe`. Started at the choice that begins a wait, it ends
+    // before that wait; started a wait's `then` later, it ends after the
+    // wait unless the last step began it anew.
     QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<int>("probeMs");
+    QTest::addColumn<bool>("clearedAtProbe");
     QTest::addColumn<bool>("loadedRowsCleared");
 
-    QTest::newRow("one choice") << QStringList{"load", "choose 2"} << true;
-    QTest::newRow("two choices 300 ms apart") << QStringList{"load", "choose 2", "wait 300", "choose 2"} << true;
+    QTest::newRow("one choice") << QStringList{"load", "choose 2"} << 400 << false << true;
+    QTest::newRow("two choices 300 ms apart")
+        << QStringList{"load", "choose 2", "then 300", "choose 2"} << 400 << false << true;
     QTest::newRow("another consequent 300 ms later")
-        << QStringList{"load", "choose 2", "wait 300", "choose 3"} << true;
-    QTest::newRow("a load does not restart the wait") << QStringList{"choose 2", "wait 200", "load"} << true;
+        << QStringList{"load", "choose 2", "then 300", "choose 3"} << 400 << false << true;
+    QTest::newRow("a load does not restart the wait") << QStringList{"choose 2", "then 200", "load"} << 400 << true
+                                                      << true;
     QTest::newRow("a reset does not stop the wait")
-        << QStringList{"load", "choose 2", "wait 200", "reset"} << false;
+        << QStringList{"load", "choose 2", "then 200", "reset"} << 400 << true << false;
 }
 
-// Catches pending selections cleared early or never, a wait that a second
-// choice does not restart (two clearings, or one 500 ms after the first), and
-// a load or reset that stops or restarts the wait.
+// Catches pending selections cleared early (at the write, or before the wait
+// is over) or never, a wait that a second choice does not restart (cleared
+// by the first choice's deadline, or cleared twice), and a load or reset that
+// stops or restarts the wait. No elapsed time is judged: the order of the
+// timers tells early from late.
 void TestRuleModel::clearingWait()
 {
     QFETCH(QStringList, steps);
+    QFETCH(int, probeMs);
+    QFETCH(bool, clearedAtProbe);
     QFETCH(bool, loadedRowsCleared);
 
     TempResources resources;
-    resources.writeStore(kStoredRule.toLatin1() + '\n');
+    QVERIFY(resources.writeStore(kStoredRule.toLatin1() + '\n'));
     auto model = newModel();
     auto tester = watch(model.get());
     model->read_rules();
     model->setRulesListSelection(0);
     QTimer *timer = clearingTimer(*model);
     QVERIFY(timer);
+    QCOMPARE(timer->timerType(), Qt::PreciseTimer);
     QSignalSpy clearings(timer, &QTimer::timeout);
     Notifications notifications(model.get());
 
+    // What the steps saw, checked once they have all run: the clearings
+    // counted before each step, anything amiss at a step, and what the probe
+    // found.
+    QVector<int> clearingsAtSteps;
+    QStringList problems;
+    std::optional<int> clearingsAtProbe;
+    bool pendingAtProbe = false;
+    bool pendingBefore = false;
+    bool done = false;
     QElapsedTimer sinceChoice;
-    StreamCapture out(1); // the loads' trace lines
-    for (const QString &step : steps) {
-        const QStringList parts = step.split(QLatin1Char(' '));
-        if (parts.at(0) == QLatin1String("load")) {
-            const int remaining = timer->isActive() ? timer->remainingTime() : -1;
-            model->load_rule();
-            QVERIFY(anyPending(*model));
-            if (remaining >= 0)
-                QVERIFY2(timer->remainingTime() <= remaining, "the load restarted the wait");
-        } else if (parts.at(0) == QLatin1String("reset")) {
-            const int remaining = timer->remainingTime();
-            model->reset();
-            QVERIFY(timer->isActive());
-            QVERIFY2(timer->remainingTime() <= remaining, "the reset restarted the wait");
-        } else if (parts.at(0) == QLatin1String("wait")) {
-            QTest::qWait(parts.at(1).toInt());
-            if (sinceChoice.isValid() && sinceChoice.elapsed() >= RuleModel::ClearingDelayMs - 50)
-                QSKIP("the event loop stalled past the clearing delay; the case cannot be told apart");
-            QCOMPARE(clearings.count(), 0);
-        } else {
-            QCOMPARE(clearings.count(), 0);
-            const QModelIndex last = model->index(model->rowCount() - 1);
-            // Started before the write, so that it never reads less than the
-            // model's timer has run.
-            sinceChoice.start();
-            QVERIFY(model->setData(last, parts.at(1).toInt(), RuleModel::ConsRoleSel));
-        }
-    }
-    const bool pendingBefore = anyPending(*model);
-    notifications.take();
+    qint64 clearedAfterMs = -1; // printed, not judged
+    QObject context;
+    connect(timer, &QTimer::timeout, &context, [&] { clearedAfterMs = sinceChoice.elapsed(); });
 
-    QTRY_COMPARE_WITH_TIMEOUT(clearings.count(), 1, 5000);
-    // A precise single-shot timer never fires before its interval.
-    QVERIFY2(sinceChoice.elapsed() >= RuleModel::ClearingDelayMs,
-             qPrintable(QStringLiteral("cleared %1 ms after the last choice").arg(sinceChoice.elapsed())));
+    StreamCapture out(1); // the loads' trace lines, while the steps run
+    std::function<void(int)> runFrom = [&](int first) {
+        for (int k = first; k < steps.size(); ++k) {
+            const QStringList parts = steps.at(k).split(QLatin1Char(' '));
+            if (parts.at(0) == QLatin1String("then")) {
+                QTimer::singleShot(parts.at(1).toInt(), Qt::PreciseTimer, &context, [&, k] { runFrom(k + 1); });
+                return;
+            }
+            if (k == steps.size() - 1) {
+                QTimer::singleShot(probeMs, Qt::PreciseTimer, &context, [&] {
+                    clearingsAtProbe = clearings.count();
+                    pendingAtProbe = anyPending(*model);
+                });
+            }
+            clearingsAtSteps.append(clearings.count());
+            if (parts.at(0) == QLatin1String("load")) {
+                const int remaining = timer->isActive() ? timer->remainingTime() : -1;
+                model->load_rule();
+                if (!anyPending(*model))
+                    problems << QStringLiteral("step %1: the load left no pending selections").arg(k);
+                if (remaining >= 0 && timer->remainingTime() > remaining)
+                    problems << QStringLiteral("step %1: the load restarted the wait").arg(k);
+            } else if (parts.at(0) == QLatin1String("reset")) {
+                const int remaining = timer->remainingTime();
+                model->reset();
+                if (!timer->isActive())
+                    problems << QStringLiteral("step %1: the reset stopped the wait").arg(k);
+                else if (timer->remainingTime() > remaining)
+                    problems << QStringLiteral("step %1: the reset restarted the wait").arg(k);
+            } else {
+                const bool pending = anyPending(*model);
+                const QModelIndex last = model->index(model->rowCount() - 1);
+                sinceChoice.start();
+                if (!model->setData(last, parts.at(1).toInt(), RuleModel::ConsRoleSel))
+                    problems << QStringLiteral("step %1: the choice was refused").arg(k);
+                // The write begins the wait; it clears nothing itself.
+                if (anyPending(*model) != pending)
+                    problems << QStringLiteral("step %1: the choice cleared at once").arg(k);
+            }
+        }
+        pendingBefore = anyPending(*model);
+        notifications.take();
+        out.take();
+        done = true;
+    };
+    runFrom(0);
+
+    // The time-outs only guard against a wait that never ends.
+    QTRY_VERIFY_WITH_TIMEOUT(done && clearingsAtProbe.has_value(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(clearings.count(), 1, 10000);
+    qInfo("cleared %lld ms after the last choice", clearedAfterMs);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+    QCOMPARE(clearingsAtSteps, QVector<int>(clearingsAtSteps.size(), 0));
+    QCOMPARE(*clearingsAtProbe, clearedAtProbe ? 1 : 0);
+    if (!clearedAtProbe)
+        QCOMPARE(pendingAtProbe, loadedRowsCleared);
     QCOMPARE(pendingBefore, loadedRowsCleared);
     QVERIFY(!anyPending(*model));
     // Views are not told.
     QCOMPARE(notifications.take(), QStringList());
 
+    // And once only.
     QTest::qWait(RuleModel::ClearingDelayMs + 100);
     QCOMPARE(clearings.count(), 1);
 }

@@ -14,24 +14,11 @@
 #include <functional>
 
 using namespace ModelFixture;
+using TestSupport::storeBytes;
 using TestSupport::StreamCapture;
 using TestSupport::TempResources;
 
 namespace {
-
-#ifdef Q_OS_WIN
-const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
-#else
-const QByteArray kLineEnd = QByteArrayLiteral("\n");
-#endif
-
-QByteArray lines(const QStringList &texts)
-{
-    QByteArray bytes;
-    for (const QString &text : texts)
-        bytes += text.toLatin1() + kLineEnd;
-    return bytes;
-}
 
 const QString A = QStringLiteral("Mode['Stop'] ,Pattern['Fill-1']");
 const QString B = QStringLiteral("Bar['8th'] ,Mute_Kick['True']");
@@ -49,7 +36,7 @@ struct Editor {
     std::unique_ptr<RuleModel> model = newModel();
     std::unique_ptr<QAbstractItemModelTester> tester = watch(model.get());
 
-    explicit Editor(const QStringList &stored = {}) { resources.writeStore(lines(stored)); }
+    explicit Editor(const QStringList &stored = {}) { resources.writeStore(storeBytes(stored)); }
 
     // Replaces the store by a folder of the same name: no user, root
     // included, can read or write it as a file.
@@ -63,32 +50,6 @@ struct Editor {
     {
         StreamCapture quiet(1);
         model->setEditingRule(value);
-    }
-};
-
-// Everything an operation that fails at once must leave as it was.
-struct Snapshot {
-    RuleRows rows;
-    QStringList rulesList;
-    QVariant editingRule;
-    QVariant rulesListSelection;
-    QVariant consequent;
-
-    explicit Snapshot(const RuleModel &model)
-        : rows(model.rows())
-        , rulesList(model.rulesList())
-        , editingRule(model.editingRule())
-        , rulesListSelection(model.rulesListSelection())
-        , consequent(model.consequent())
-    {
-    }
-    bool operator==(const Snapshot &other) const
-    {
-        return rows == other.rows && rulesList == other.rulesList && editingRule == other.editingRule
-               && editingRule.isValid() == other.editingRule.isValid()
-               && rulesListSelection == other.rulesListSelection
-               && rulesListSelection.isValid() == other.rulesListSelection.isValid()
-               && consequent == other.consequent;
     }
 };
 
@@ -186,7 +147,7 @@ void TestRuleOperations::saveStores()
     QCOMPARE(out.take(), QByteArray("None\n"));
 
     QCOMPARE(result, kSaved);
-    QCOMPARE(editor.resources.readStore(), lines(expectedStore));
+    QCOMPARE(editor.resources.readStore(), storeBytes(expectedStore));
     QCOMPARE(model.rulesList(), expectedList);
     QCOMPARE(lists.count(), listSignals);
     QVERIFY(!model.editingRule().isValid());
@@ -229,7 +190,7 @@ void TestRuleOperations::saveLoadedUnchanged()
     StreamCapture out(1);
     QCOMPARE(model.save_rule().toMap(), kSaved);
     QCOMPARE(out.take(), QByteArray("None\n"));
-    QCOMPARE(editor.resources.readStore(), lines({A, text, C}));
+    QCOMPARE(editor.resources.readStore(), storeBytes({A, text, C}));
     QCOMPARE(lists.count(), 0);
     QCOMPARE(model.rulesList(), (QStringList{A, text, C}));
 }
@@ -261,18 +222,14 @@ void TestRuleOperations::saveUnbalanced()
     QCOMPARE(model.preview(), QString());
     QCOMPARE(model.previewProblem(), QStringLiteral("Please balance your parentheses"));
 
-    const Snapshot before(model);
-    QSignalSpy lists(&model, &RuleModel::rulesListChanged);
-    Notifications notifications(&model);
+    Unchanged unchanged(model, editor.resources.store());
     StreamCapture out(1);
     StreamCapture err(2);
     QCOMPARE(model.save_rule().toMap(), kUnbalanced);
     QCOMPARE(err.take(), QByteArray());
     QCOMPARE(out.take(), QByteArray());
-    QVERIFY(Snapshot(model) == before);
-    QCOMPARE(editor.resources.readStore(), lines({A, B, C}));
-    QCOMPARE(lists.count(), 0);
-    QCOMPARE(notifications.take(), QStringList());
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
 }
 
 void TestRuleOperations::saveFailsBeforeStoring_data()
@@ -305,20 +262,14 @@ void TestRuleOperations::saveFailsBeforeStoring()
     apply(model, edits);
     editor.setEditingRuleQuietly(editingRule);
 
-    const Snapshot before(model);
-    QSignalSpy lists(&model, &RuleModel::rulesListChanged);
-    QSignalSpy editing(&model, &RuleModel::editingRuleChanged);
-    Notifications notifications(&model);
+    Unchanged unchanged(model, editor.resources.store());
     StreamCapture out(1);
     StreamCapture err(2);
     QVERIFY(!model.save_rule().isValid());
     QVERIFY(err.take().startsWith("velloran: save_rule: "));
     QCOMPARE(out.take(), QByteArray());
-    QVERIFY(Snapshot(model) == before);
-    QCOMPARE(editor.resources.readStore(), lines({A, B, C}));
-    QCOMPARE(lists.count(), 0);
-    QCOMPARE(editing.count(), 0);
-    QCOMPARE(notifications.take(), QStringList());
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
 }
 
 void TestRuleOperations::storeUnwritable_data()
@@ -383,7 +334,7 @@ void TestRuleOperations::readRules()
     model.read_rules();
     QCOMPARE(lists.count(), 1);
 
-    editor.resources.writeStore(lines({A}));
+    editor.resources.writeStore(storeBytes({A}));
     model.read_rules();
     QCOMPARE(model.rulesList(), QStringList{A});
     QCOMPARE(lists.count(), 2);
@@ -446,7 +397,7 @@ void TestRuleOperations::deleteRule()
     QCOMPARE(out.take(), trace);
     QCOMPARE(model.rulesList(), expectedList);
     QCOMPARE(lists.count(), 1);
-    QCOMPARE(editor.resources.readStore(), lines(expectedList));
+    QCOMPARE(editor.resources.readStore(), storeBytes(expectedList));
     QCOMPARE(model.editingRule().isValid(), editingAfter.isValid());
     QCOMPARE(model.editingRule(), editingAfter);
     QCOMPARE(model.rulesListSelection(), QVariant(selection));
@@ -464,7 +415,7 @@ void TestRuleOperations::deleteRule()
         QCOMPARE(model.save_rule().toMap(), kSaved);
         QStringList expectedStore = expectedList;
         expectedStore[expectedStore.indexOf(editedText)] = kPlayOutro;
-        QCOMPARE(editor.resources.readStore(), lines(expectedStore));
+        QCOMPARE(editor.resources.readStore(), storeBytes(expectedStore));
     }
 }
 
@@ -501,20 +452,14 @@ void TestRuleOperations::refusedSelection()
     editor.setEditingRuleQuietly(0);
     model.setRulesListSelection(selection);
 
-    const Snapshot before(model);
-    QSignalSpy lists(&model, &RuleModel::rulesListChanged);
-    QSignalSpy editing(&model, &RuleModel::editingRuleChanged);
-    Notifications notifications(&model);
+    Unchanged unchanged(model, editor.resources.store());
     StreamCapture out(1);
     StreamCapture err(2);
     QVERIFY(QMetaObject::invokeMethod(&model, operation.toLatin1().constData()));
     QVERIFY(err.take().startsWith(QStringLiteral("velloran: %1: ").arg(operation).toLatin1()));
     QCOMPARE(out.take(), QByteArray());
-    QVERIFY(Snapshot(model) == before);
-    QCOMPARE(editor.resources.readStore(), lines({A, B, C}));
-    QCOMPARE(lists.count(), 0);
-    QCOMPARE(editing.count(), 0);
-    QCOMPARE(notifications.take(), QStringList());
+    const QString changes = unchanged.changes();
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
 }
 
 void TestRuleOperations::loadRule_data()
@@ -585,7 +530,7 @@ void TestRuleOperations::loadRule()
     applyPendingSelections(model);
     StreamCapture quiet(1);
     QCOMPARE(model.save_rule().toMap(), kSaved);
-    QCOMPARE(editor.resources.readStore(), lines({A, kGroup, kNegatedOr}));
+    QCOMPARE(editor.resources.readStore(), storeBytes({A, kGroup, kNegatedOr}));
 }
 
 void TestRuleOperations::failedLoad_data()
@@ -684,7 +629,7 @@ void TestRuleOperations::preview()
     }
     QCOMPARE(out.take(), QByteArray());
     QCOMPARE(err.take(), QByteArray());
-    QCOMPARE(editor.resources.readStore(), lines({A}));
+    QCOMPARE(editor.resources.readStore(), storeBytes({A}));
 }
 
 // Catches a preview left stale after a change of the rows or the consequent,

@@ -34,25 +34,14 @@
 #include <sched.h>
 #endif
 
+using TestSupport::fileBytes;
+using TestSupport::LineEnd;
+using TestSupport::storeBytes;
 using TestSupport::StreamCapture;
 using TestSupport::TempResources;
+using TestSupport::writeFile;
 
 namespace {
-
-#ifdef Q_OS_WIN
-const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
-#else
-const QByteArray kLineEnd = QByteArrayLiteral("\n");
-#endif
-
-// Joins texts into store bytes, each followed by the platform's line end.
-QByteArray lines(const QStringList &texts)
-{
-    QByteArray bytes;
-    for (const QString &text : texts)
-        bytes += text.toLatin1() + kLineEnd;
-    return bytes;
-}
 
 // A custom rules mapping laid flat for comparison: each key as "<key>", each
 // of its rules after it as "  <rule>".
@@ -77,21 +66,6 @@ QStringList folderListing(const QString &folder)
 QFileDevice::Permissions modeOf(const QString &path)
 {
     return QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArrayLiteral("<unreadable>");
-    return file.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), qint64(bytes.size()));
 }
 
 // The message a store operation failed with, or a null string when it did
@@ -268,7 +242,7 @@ QStringList textsOfSize(int bytes)
     int size = 0;
     for (int i = 0; size < bytes; ++i) {
         texts << QStringLiteral("Mode['Play'] &Bar['8th'] ,Pattern['Fill-%1']").arg(i % 4 + 1);
-        size += texts.last().size() + kLineEnd.size();
+        size += texts.last().size() + LineEnd.size();
     }
     return texts;
 }
@@ -397,14 +371,16 @@ void TestRuleStore::append_data()
     QTest::addColumn<QByteArray>("after");
 
     const QString rule = QStringLiteral("Mode['Play'] ,Pattern['Outro']");
-    QTest::newRow("empty store") << QByteArray() << rule << lines({rule});
-    QTest::newRow("after a line end") << lines({"a"}) << rule << lines({"a", rule});
+    QTest::newRow("empty store") << QByteArray() << rule << storeBytes({rule});
+    QTest::newRow("after a line end") << storeBytes({"a"}) << rule << storeBytes({"a", rule});
     // The old last line must not fuse with the new rule.
-    QTest::newRow("last line without line end") << QByteArray("a") << rule << lines({"a", rule});
-    QTest::newRow("store of CR LF lines") << QByteArray("a\r\n") << rule << QByteArray("a\r\n") + lines({rule});
-    QTest::newRow("store ending in a lone CR") << QByteArray("a\r") << rule << QByteArray("a\r") + lines({rule});
-    QTest::newRow("empty rule text") << lines({"a"}) << QString() << lines({"a", ""});
-    QTest::newRow("store ending in an empty line") << lines({"a", ""}) << rule << lines({"a", "", rule});
+    QTest::newRow("last line without line end") << QByteArray("a") << rule << storeBytes({"a", rule});
+    QTest::newRow("store of CR LF lines") << QByteArray("a\r\n") << rule
+                                          << QByteArray("a\r\n") + storeBytes({rule});
+    QTest::newRow("store ending in a lone CR") << QByteArray("a\r") << rule
+                                               << QByteArray("a\r") + storeBytes({rule});
+    QTest::newRow("empty rule text") << storeBytes({"a"}) << QString() << storeBytes({"a", ""});
+    QTest::newRow("store ending in an empty line") << storeBytes({"a", ""}) << rule << storeBytes({"a", "", rule});
 }
 
 // Catches a missing line end after the text, two rules fused on one line when
@@ -447,7 +423,7 @@ void TestRuleStore::rewrite()
     TempResources resources;
     resources.writeStore(before);
     RuleStore::rewrite(resources.store(), texts);
-    QCOMPARE(resources.readStore(), lines(texts));
+    QCOMPARE(resources.readStore(), storeBytes(texts));
     QCOMPARE(RuleStore::readAll(resources.store()), texts);
     QCOMPARE(folderListing(resources.folder()), QStringList{"custom_rules.txt"});
 }
@@ -508,7 +484,7 @@ void TestRuleStore::folderInPlaceOfTheStore()
     TempResources resources;
     QVERIFY(QFile::remove(resources.store()));
     QVERIFY(QDir(resources.folder()).mkdir(QStringLiteral("custom_rules.txt")));
-    writeFile(resources.store() + QStringLiteral("/inside"), "kept");
+    QVERIFY(writeFile(resources.store() + QStringLiteral("/inside"), "kept"));
 
     const QString message = failure([&] {
         if (operation == QLatin1String("read"))
@@ -563,7 +539,7 @@ void TestRuleStore::unreadableStoreFailsTheRead()
 {
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("custom_rules.txt"));
-    writeFile(store, kOldStore);
+    QVERIFY(writeFile(store, kOldStore));
     QVERIFY(QFile::setPermissions(store, QFileDevice::WriteOwner));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
     const ChildRun run = runChild({QStringLiteral("--as-nobody"), QStringLiteral("read"), store});
@@ -603,7 +579,7 @@ void TestRuleStore::unwritableStoreIsLeftAlone()
 
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("custom_rules.txt"));
-    writeFile(store, kOldStore);
+    QVERIFY(writeFile(store, kOldStore));
     const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QVERIFY(QFile::setPermissions(store, readOnly));
 
@@ -638,7 +614,7 @@ void TestRuleStore::writableStoreInReadOnlyFolderIsRewritten()
 {
     QTemporaryDir dir;
     const QString store = dir.filePath(QStringLiteral("custom_rules.txt"));
-    writeFile(store, kOldStore);
+    QVERIFY(writeFile(store, kOldStore));
     const QFileDevice::Permissions everyone = QFileDevice::Permissions(0x6666);
     QVERIFY(QFile::setPermissions(store, everyone));
     QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7755)));
@@ -650,7 +626,7 @@ void TestRuleStore::writableStoreInReadOnlyFolderIsRewritten()
         QSKIP(run.errors.trimmed().constData());
 
     QVERIFY2(run.exitCode == 0, run.errors.constData());
-    QCOMPARE(fileBytes(store), lines({text}));
+    QCOMPARE(fileBytes(store), storeBytes({text}));
     QCOMPARE(folderListing(dir.path()), QStringList{"custom_rules.txt"});
 }
 
@@ -696,10 +672,10 @@ void TestRuleStore::writeFailingPartWayKeepsOldContent()
     const QString report = dir.filePath(QStringLiteral("report"));
     if (obstacle == QLatin1String("tmpfs")) {
         const QString seed = dir.filePath(QStringLiteral("seed"));
-        writeFile(seed, kOldStore);
+        QVERIFY(writeFile(seed, kOldStore));
         options << QStringLiteral("--tmpfs") << folder << QStringLiteral("16k") << seed << report;
     } else {
-        writeFile(store, kOldStore);
+        QVERIFY(writeFile(store, kOldStore));
         options << QStringLiteral("--file-size-limit") << QString::number(kOldStore.size() + 40);
     }
     const ChildRun run = runChild(options + QStringList{operation, store} + texts);

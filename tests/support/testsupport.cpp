@@ -44,6 +44,29 @@ QByteArray StreamCapture::take()
     return file.readAll();
 }
 
+QByteArray storeBytes(const QStringList &texts)
+{
+    QByteArray bytes;
+    for (const QString &text : texts)
+        bytes += text.toLatin1() + LineEnd;
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("<unreadable>");
+    return file.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+        && file.flush();
+}
+
 TempResources::TempResources()
 {
     m_context = std::make_unique<AppContext>(m_dir.path());
@@ -55,18 +78,14 @@ QString TempResources::store() const
     return m_dir.filePath(QStringLiteral("custom_rules.txt"));
 }
 
-void TempResources::writeStore(const QByteArray &bytes) const
+bool TempResources::writeStore(const QByteArray &bytes) const
 {
-    QFile file(store());
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(bytes);
+    return writeFile(store(), bytes);
 }
 
 QByteArray TempResources::readStore() const
 {
-    QFile file(store());
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return fileBytes(store());
 }
 
 QString artifactPath(const QString &name)

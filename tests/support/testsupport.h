@@ -31,13 +31,31 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The platform's text line end, the one the rule store writes.
+#ifdef Q_OS_WIN
+inline const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+#else
+inline const QByteArray LineEnd = QByteArrayLiteral("\n");
+#endif
+
+// The bytes of a store holding `texts`: each followed by the line end.
+QByteArray storeBytes(const QStringList &texts);
+
+// The whole content of a file, or "<unreadable>" when it cannot be read (so
+// that a missing file never equals an empty one).
+QByteArray fileBytes(const QString &path);
+
+// Makes `path` hold exactly `bytes`; false when it could not.
+bool writeFile(const QString &path, const QByteArray &bytes);
+
 // An application context over a fresh temporary resource folder.
 class TempResources {
 public:
     TempResources();
     QString folder() const { return m_dir.path(); }
     QString store() const;
-    void writeStore(const QByteArray &bytes) const;
+    // Makes the store hold exactly `bytes`; false when it could not.
+    bool writeStore(const QByteArray &bytes) const;
     QByteArray readStore() const;
     AppContext &context() { return *m_context; }
 

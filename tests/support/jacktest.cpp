@@ -1,0 +1,202 @@
+#include "jacktest.h"
+
+#include "engine/velloran.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace JackTest {
+
+Sounding soundingAfter(const std::vector<Message> &messages)
+{
+    Sounding open;
+    for (const Message &m : messages) {
+        const std::pair<int, int> key{m.size() > 0 ? m[0] & 0x0f : 0, m.size() > 1 ? m[1] : 0};
+        if (isNoteOn(m)) {
+            ++open[key];
+        } else if (isNoteOff(m)) {
+            const auto it = open.find(key);
+            if (it != open.end() && --it->second == 0)
+                open.erase(it);
+        }
+    }
+    return open;
+}
+
+std::string describe(const Sounding &sounding)
+{
+    std::string text;
+    for (const auto &[key, count] : sounding) {
+        if (!text.empty())
+            text += ", ";
+        text += "ch" + std::to_string(key.first + 1) + " note " + std::to_string(key.second) + ": "
+            + std::to_string(count);
+    }
+    return text;
+}
+
+std::string describe(const std::vector<Message> &messages)
+{
+    std::string text;
+    for (const Message &m : messages) {
+        text += ' ';
+        for (unsigned char byte : m) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x", byte);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+Sink::Sink(const std::string &client, const std::string &port)
+    : m_in(client, port, &Sink::onMessage, this)
+{
+}
+
+std::string Sink::name() const
+{
+    return m_in.name();
+}
+
+std::vector<Message> Sink::messages() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+}
+
+std::size_t Sink::count() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dropped + m_messages.size();
+}
+
+std::vector<Message> Sink::since(std::size_t mark) const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    const std::size_t from = mark > m_dropped ? mark - m_dropped : 0;
+    if (from >= m_messages.size())
+        return {};
+    return std::vector<Message>(m_messages.begin() + std::ptrdiff_t(from), m_messages.end());
+}
+
+std::vector<Message> Sink::noteOns() const
+{
+    std::vector<Message> ons;
+    for (const Message &m : messages()) {
+        if (isNoteOn(m))
+            ons.push_back(m);
+    }
+    return ons;
+}
+
+int Sink::noteOnCount(int note) const
+{
+    int count = 0;
+    for (const Message &m : noteOns())
+        count += note < 0 || m[1] == note;
+    return count;
+}
+
+void Sink::clear()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_dropped += m_messages.size();
+    m_messages.clear();
+}
+
+void Sink::onMessage(const unsigned char *bytes, std::size_t size, void *self)
+{
+    auto *sink = static_cast<Sink *>(self);
+    const std::lock_guard<std::mutex> lock(sink->m_mutex);
+    sink->m_messages.emplace_back(bytes, bytes + size);
+}
+
+Player::Player(const std::string &client, const std::string &port)
+    : m_out(client, port)
+{
+}
+
+EngineMaker engineWith(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+{
+    return [args = std::move(args), reader = std::move(reader)]() mutable -> std::unique_ptr<Fuzzy::Engine> {
+        return std::make_unique<Fuzzy::Velloran>(std::move(args), std::move(reader));
+    };
+}
+
+EngineThread::EngineThread(EngineMaker make, std::shared_ptr<Fuzzy::StopFlags> flags)
+    : m_flags(std::move(flags))
+{
+    m_thread = std::thread([this, make = std::move(make)] {
+        try {
+            {
+                const std::unique_ptr<Fuzzy::Engine> engine = make();
+                if (!engine)
+                    throw std::runtime_error("no engine was made");
+                engine->run();
+                m_returnedAt = Clock::now();
+                m_returned.store(true, std::memory_order_release);
+            }
+        } catch (const std::exception &e) {
+            m_returnedAt = Clock::now();
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_error = e.what();
+        }
+        m_endedAt = Clock::now();
+        m_ended.store(true, std::memory_order_release);
+    });
+}
+
+EngineThread::EngineThread(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+    : EngineThread(engineWith(args, std::move(reader)), args.flags)
+{
+}
+
+EngineThread::~EngineThread()
+{
+    if (m_thread.joinable()) {
+        if (m_flags)
+            m_flags->at("stop").store(true);
+        m_thread.join();
+    }
+}
+
+bool EngineThread::join(std::chrono::milliseconds longest)
+{
+    if (!m_thread.joinable())
+        return ended();
+    if (!waitFor([this] { return ended(); }, longest))
+        return false;
+    m_thread.join();
+    return true;
+}
+
+std::string EngineThread::error() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error;
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds longest)
+{
+    const auto deadline = std::chrono::steady_clock::now() + longest;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+Fuzzy::EngineArgs liveArgs(const std::string &in, const std::string &out, std::shared_ptr<Fuzzy::StopFlags> flags)
+{
+    Fuzzy::EngineArgs args;
+    args.mode = "live";
+    args.in_port = in;
+    args.out_port = out;
+    args.flags = std::move(flags);
+    return args;
+}
+
+} // namespace JackTest
