@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -28,14 +29,27 @@ int countXrun(void *)
     return 0;
 }
 
+// Clients of this process are opened one at a time: two engines starting at
+// once asked the server for the same client name together, and on a busy
+// machine the server now and then turned one of them away. (A std::mutex is
+// trivially destructible here.)
+std::mutex g_opening;
+constexpr int OpenAttempts = 5;
+constexpr std::chrono::milliseconds BetweenAttempts{20};
+
 jack_client_t *openClient(const std::string &name)
 {
-    jack_status_t status{};
-    jack_client_t *client = jack_client_open(name.c_str(), JackNoStartServer, &status);
-    if (!client)
-        throw std::runtime_error("the JACK server does not answer");
-    jack_set_xrun_callback(client, &countXrun, nullptr);
-    return client;
+    const std::lock_guard<std::mutex> lock(g_opening);
+    for (int attempt = 1;; ++attempt) {
+        jack_status_t status{};
+        if (jack_client_t *client = jack_client_open(name.c_str(), JackNoStartServer, &status)) {
+            jack_set_xrun_callback(client, &countXrun, nullptr);
+            return client;
+        }
+        if (attempt == OpenAttempts)
+            throw std::runtime_error("the JACK server does not answer");
+        std::this_thread::sleep_for(BetweenAttempts);
+    }
 }
 
 jack_port_t *registerPort(jack_client_t *client, const std::string &name, unsigned long flags)

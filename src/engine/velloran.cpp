@@ -256,15 +256,27 @@ Inference::Abandon Velloran::abandonWhenStopped() const
     return [this, read = 0]() mutable { return ++read % RulesBetweenLooks == 0 && stopped(); };
 }
 
-void Velloran::reportUnreadableRules(const std::vector<RuleProblem> &problems) const
+bool Velloran::reportUnreadableRules() const
 {
-    for (const RuleProblem &problem : problems)
-        writeError("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
+    if (!m_args.custom_rules)
+        return true;
+    const Inference::Abandon abandon = abandonWhenStopped();
+    for (const auto &[consequent, texts] : *m_args.custom_rules) {
+        for (const std::string &text : texts) {
+            if (abandon())
+                return false;
+            if (const std::optional<std::string> reason = ruleProblem(consequent, text))
+                writeError("cannot read the custom rule \"" + text + "\": " + *reason + "; it is left out");
+        }
+    }
+    return true;
 }
 
 void Velloran::run()
 {
-    if (stopped())
+    // The rules are told about first, even when the stop comes before
+    // anything is played.
+    if (!reportUnreadableRules() || stopped())
         return;
     // Whoever watches sees the engine end however run() ends.
     struct Ending {
@@ -321,7 +333,6 @@ void Velloran::runLive()
                             Timeline::steady(LiveBeatsPerMinute), abandonWhenStopped());
     if (stopped())
         return;
-    reportUnreadableRules(accompanist.problems());
 
     m_ports = std::make_unique<Ports>();
     if (!openOutputs())
@@ -371,7 +382,6 @@ void Velloran::runPlayback()
     const std::vector<TimedMessage> &notes = playthrough.input();
     if (stopped())
         return;
-    reportUnreadableRules(playthrough.accompanist().problems());
 
     m_ports = std::make_unique<Ports>();
     if (!openOutputs())

@@ -2,7 +2,7 @@
 // test fixture), ports of the test's own for the engine to play to and to
 // listen on.
 
-#include "engine/groove.h"
+#include "engine/accompanist.h"
 #include "engine/midibackend.h"
 #include "engine/notetracker.h"
 #include "jacktest.h"
@@ -16,20 +16,34 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 using namespace Fuzzy;
 using JackTest::EngineThread;
 using JackTest::liveArgs;
+using JackTest::Musician;
 using JackTest::Player;
 using JackTest::Sink;
 
 namespace {
 
+// A drum note-on on channel 10, in the General MIDI percussion map.
 bool isDrumNote(const MidiBytes &m)
 {
-    return m[0] == (0x90 | Drums::Channel)
-        && (m[1] == Drums::Kick || m[1] == Drums::Snare || m[1] == Drums::ClosedHiHat);
+    return m[0] == (0x90 | Drum::Channel) && m[1] >= 35 && m[1] <= 81;
+}
+
+// The kit's program change comes before the first drum note.
+bool kitBeforeTheFirstNote(const std::vector<MidiBytes> &messages, int program)
+{
+    for (const MidiBytes &m : messages) {
+        if (m.size() == 2 && m[0] == (0xc0 | Drum::Channel))
+            return m[1] == program;
+        if (JackTest::isNoteOn(m))
+            return false;
+    }
+    return false;
 }
 
 // Sets the stop flag and joins the engines; what went wrong, or an empty
@@ -96,7 +110,9 @@ class TestEngineMidi : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
-    void liveGrooveFollowsThePlayingAndStopsClean();
+    void liveDrumsFollowThePlayingAndStopClean();
+    void mutedDrumNeverArrives_data();
+    void mutedDrumNeverArrives();
     void liveInstrumentHearsThePlayingAndIsReleased();
     void playbackPlaysTheFileAndEndsByItself();
     void playbackStopsEarly();
@@ -115,20 +131,29 @@ void TestEngineMidi::initTestCase()
     QCOMPARE(Midi::chosenApi(), RtMidi::UNIX_JACK);
 }
 
-// Catches a groove on the wrong channel or notes, loudness that ignores the
-// playing, a stop that is not seen, drum notes left hanging at the stop, and
-// notes arriving after the engine is gone.
-void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
+// Catches drums on the wrong channel or notes, drums before anybody plays,
+// loudness that ignores the playing, a stop that is not seen, drum notes left
+// hanging at the stop, and notes arriving after the engine is gone.
+void TestEngineMidi::liveDrumsFollowThePlayingAndStopClean()
 {
     Sink drums("tst-live-drums", "in");
     Player player("tst-live-player", "notes");
     auto flags = makeStopFlags();
-    EngineThread engine(liveArgs(player.name(), drums.name(), flags));
+    EngineArgs args = liveArgs(player.name(), drums.name(), flags);
+    args.style = "BrushesSwing";
+    EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 4 || engine.ended(), 5000);
+    // Nobody plays: no drums.
+    QTest::qWait(1500);
     QVERIFY2(!engine.ended(), engine.error().c_str());
+    QVERIFY(drums.noteOns().empty());
+
+    Musician musician(player, 100);
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 8 || engine.ended(), 15000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+    QVERIFY(kitBeforeTheFirstNote(drums.messages(), 40)); // the brush kit
     for (const MidiBytes &m : drums.noteOns())
-        QVERIFY2(isDrumNote(m), qPrintable(QString::number(m[0], 16)));
+        QVERIFY2(isDrumNote(m), qPrintable(QString::number(m[0], 16) + " " + QString::number(m[1])));
 
     const auto loudestSince = [&](std::size_t from) {
         const std::vector<MidiBytes> ons = drums.noteOns();
@@ -144,28 +169,60 @@ void TestEngineMidi::liveGrooveFollowsThePlayingAndStopsClean()
             softest = std::min<int>(softest, ons[i][2]);
         return softest;
     };
-    // Before anything is played the loudest hit is the start level.
-    QVERIFY(loudestSince(0) <= StartLevel);
-
-    // The dummy driver drops messages in a cycle it overran, as a loaded
-    // machine makes it do: go on playing until the groove has followed.
-    const auto playUntil = [&](unsigned char velocity, const std::function<bool()> &followed) {
-        for (int attempt = 0; attempt < 50 && !followed(); ++attempt) {
-            player.send({0x90, 60, velocity});
-            player.send({0x80, 60, 0});
-            QTest::qWait(100);
-        }
-        return followed();
-    };
+    // The drums follow within some bars; the time-outs only guard against a
+    // hang.
+    musician.setVelocity(127);
     const std::size_t beforeLoud = drums.noteOns().size();
-    QVERIFY(playUntil(127, [&] { return loudestSince(beforeLoud) >= 110; }));
+    QTRY_VERIFY_WITH_TIMEOUT(loudestSince(beforeLoud) >= 110, 20000);
+    musician.setVelocity(8);
     const std::size_t beforeSoft = drums.noteOns().size();
-    QVERIFY(playUntil(5, [&] { return softestSince(beforeSoft) <= 20; }));
+    QTRY_VERIFY_WITH_TIMEOUT(softestSince(beforeSoft) <= 25, 20000);
 
     const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live"));
     QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    musician.stop();
     const QString left = settled({&drums});
     QVERIFY2(left.isEmpty(), qPrintable(left));
+}
+
+// Catches a mute rule that lets its drum through, even once, and a stop that
+// then leaves anything sounding.
+void TestEngineMidi::mutedDrumNeverArrives_data()
+{
+    QTest::addColumn<QString>("consequent");
+    QTest::addColumn<QString>("rule");
+    QTest::newRow("kick") << "Mute_Kick" << "Mode['Play'] ,Mute_Kick['True']";
+    QTest::newRow("snare family") << "Mute_Snare" << "Mode['Play'] ,Mute_Snare['True']";
+}
+
+void TestEngineMidi::mutedDrumNeverArrives()
+{
+    QFETCH(QString, consequent);
+    QFETCH(QString, rule);
+    Sink drums("tst-mute-drums", "in");
+    Player player("tst-mute-player", "notes");
+    auto flags = makeStopFlags();
+    EngineArgs args = liveArgs(player.name(), drums.name(), flags);
+    args.style = "JazzBossa";
+    args.custom_rules = RuleGroups{{consequent.toStdString(), {rule.toStdString()}}};
+    EngineThread engine(std::move(args));
+    Musician musician(player, 90);
+    // Some bars of drums.
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 40 || engine.ended(), 30000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+
+    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live, %1 muted").arg(consequent));
+    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    musician.stop();
+    const QString left = settled({&drums});
+    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const bool kick = consequent == QLatin1String("Mute_Kick");
+    int others = 0;
+    for (const MidiBytes &m : drums.noteOns()) {
+        QVERIFY2(kick ? !isKick(m[1]) : !isSnareFamily(m[1]), qPrintable(QString::number(m[1])));
+        ++others;
+    }
+    QVERIFY(others >= 40);
 }
 
 // Catches the playing not passed on to the instrument port, notes the
@@ -182,8 +239,14 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     args.play_instrument = "yes";
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(!drums.noteOns().empty() || engine.ended(), 5000);
-    QVERIFY2(!engine.ended(), engine.error().c_str());
+    // Drums show that the engine listens; then the musician leaves off.
+    {
+        Musician musician(player, 90);
+        QTRY_VERIFY_WITH_TIMEOUT(!drums.noteOns().empty() || engine.ended(), 15000);
+        QVERIFY2(!engine.ended(), engine.error().c_str());
+    }
+    QTest::qWait(100);
+    instrument.clear();
     player.send({0x90, 60, 90});
     player.send({0x91, 64, 70});
     player.send({0xb0, 64, 127});
@@ -197,18 +260,19 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     QVERIFY2(left.isEmpty(), qPrintable(left));
 }
 
-// Catches a playback that loses the file's notes, plays a groove of the wrong
-// length for the file's tempo, leaves the file's unreleased note sounding, or
-// never ends by itself.
+// Catches a playback that loses the file's notes, plays other drums than the
+// core does for the file (in its tempo), leaves the file's unreleased note
+// sounding, or never ends by itself.
 void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
 {
     using namespace SmfBytes;
-    // One bar at 240 beats a minute: a second, eight eighth-note steps.
+    // One bar at 240 beats a minute: a second.
     const Track conductor = {tempo(0, 250000), endOfTrack(384)};
     const Track melody = {noteOn(0, 0, 60, 100), noteOff(48, 0, 60), noteOn(48, 0, 62, 100), noteOff(48, 0, 62),
                           noteOn(48, 0, 64, 100) /* never released by the file */, endOfTrack(192)};
+    const std::string bytes = file(1, 96, {conductor, melody});
     QTemporaryDir dir;
-    const QString path = writeSong(dir, file(1, 96, {conductor, melody}));
+    const QString path = writeSong(dir, bytes);
 
     Sink drums("tst-play-drums", "in");
     Sink instrument("tst-play-instrument", "in");
@@ -236,9 +300,25 @@ void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
     QCOMPARE(int(played[0][1]), 60);
     QCOMPARE(int(played[1][1]), 62);
     QCOMPARE(int(played[2][1]), 64);
-    QCOMPARE(drums.noteOnCount(Drums::ClosedHiHat), 8);
-    QCOMPARE(drums.noteOnCount(Drums::Snare), 2);
-    QCOMPARE(drums.noteOnCount(Drums::Kick), 3);
+
+    // The drums the core plays for this file, note for note (the dummy
+    // driver may drop a message in a cycle it overran).
+    const Song song = songOf(parseSmf(bytes, "song"));
+    const AccompanimentResult core = accompany(timedMessages(song), Timeline::of(song), *styleNamed("NuJazz"),
+                                               std::nullopt, Accompanist::DefaultSeed, 1.0);
+    std::multiset<int> expected;
+    for (const DrumEvent &event : core.events) {
+        if (event.isNoteOn())
+            expected.insert(event.bytes[1]);
+    }
+    QVERIFY(kitBeforeTheFirstNote(drums.messages(), 0));
+    std::multiset<int> arrived;
+    for (const MidiBytes &m : drums.noteOns())
+        arrived.insert(m[1]);
+    QVERIFY2(std::includes(expected.begin(), expected.end(), arrived.begin(), arrived.end()),
+             JackTest::describe(drums.noteOns()).c_str());
+    QVERIFY2(arrived.size() * 10 >= expected.size() * 9,
+             qPrintable(QStringLiteral("%1 of %2 drum notes arrived").arg(arrived.size()).arg(expected.size())));
 }
 
 // Catches a playback that only ends with the file, one that stops with drum
@@ -275,7 +355,8 @@ void TestEngineMidi::twoEnginesShareOneFlag()
     auto flags = makeStopFlags();
     EngineThread first(liveArgs(player.name(), drums.name(), flags));
     EngineThread second(liveArgs(player.name(), drums.name(), flags));
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount(Drums::Kick) >= 2 || first.ended() || second.ended(), 5000);
+    Musician musician(player);
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount(Drum::Kick) >= 4 || first.ended() || second.ended(), 15000);
     QVERIFY2(!first.ended() && !second.ended(), (first.error() + second.error()).c_str());
 
     const QString stopped = stopAndJoin(*flags, {&first, &second}, QStringLiteral("two engines"));

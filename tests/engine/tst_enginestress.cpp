@@ -5,7 +5,7 @@
 // ThreadSanitizer's own exit status reports a race.
 
 #include "engine/engine.h"
-#include "engine/groove.h"
+#include "engine/styles.h"
 #include "engine/midibackend.h"
 #include "jacktest.h"
 
@@ -116,15 +116,16 @@ int main()
         flags->at("stop") = false;
         EngineThread first(liveArgs(playerName, drums.name(), flags));
         EngineThread second(liveArgs(playerName, drums.name(), flags));
-        check(JackTest::waitFor([&] { return drums.noteOnCount(Drums::Kick) >= 2 || first.ended() || second.ended(); },
-                                std::chrono::seconds(5)),
-              "two engines: no groove");
+        JackTest::Musician musician(player);
+        check(JackTest::waitFor([&] { return drums.noteOnCount(Drum::Kick) >= 2 || first.ended() || second.ended(); },
+                                std::chrono::seconds(30)),
+              "two engines: no drums");
         stopAndCheck(*flags, {&first, &second}, "two engines, cycle " + std::to_string(cycle));
         checkSettled(drums, xruns, "two engines, cycle " + std::to_string(cycle));
     }
 
     // Playback of a song handed in through the reader: one bar at 240 beats a
-    // minute ends by itself after a second with eight hi-hat steps.
+    // minute ends by itself, after the drums' ending, with drums played.
     {
         drums.clear();
         const unsigned long xruns = Midi::jackXruns();
@@ -150,8 +151,7 @@ int main()
                         JackTest::msBetween(start, engine.returnedAt()) / 1000);
             check(engine.error().empty(), "playback: " + engine.error());
             checkSettled(drums, xruns, "playback");
-            check(drums.noteOnCount(Drums::ClosedHiHat) == 8,
-                  "playback: " + std::to_string(drums.noteOnCount(Drums::ClosedHiHat)) + " hi-hat steps, not 8");
+            check(drums.noteOnCount() >= 4, "playback: " + std::to_string(drums.noteOnCount()) + " drum notes");
         }
     }
 

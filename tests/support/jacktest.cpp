@@ -2,6 +2,7 @@
 
 #include "engine/velloran.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -187,6 +188,39 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+Musician::Musician(Player &player, int velocity)
+    : m_player(player)
+    , m_velocity(velocity)
+{
+    m_thread = std::thread([this] {
+        const unsigned char chord[] = {48, 60, 64};
+        auto next = std::chrono::steady_clock::now();
+        while (!m_stop.load(std::memory_order_acquire)) {
+            const auto velocity = static_cast<unsigned char>(std::clamp(m_velocity.load(), 1, 127));
+            for (unsigned char pitch : chord)
+                m_player.send({0x90, pitch, velocity});
+            m_chords.fetch_add(1, std::memory_order_release);
+            std::this_thread::sleep_until(next + std::chrono::milliseconds(250));
+            for (unsigned char pitch : chord)
+                m_player.send({0x80, pitch, 0});
+            next += std::chrono::milliseconds(500);
+            std::this_thread::sleep_until(next);
+        }
+    });
+}
+
+Musician::~Musician()
+{
+    stop();
+}
+
+void Musician::stop()
+{
+    m_stop.store(true, std::memory_order_release);
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 Fuzzy::EngineArgs liveArgs(const std::string &in, const std::string &out, std::shared_ptr<Fuzzy::StopFlags> flags)

@@ -101,6 +101,31 @@ private:
     Midi::JackMidiOutput m_out;
 };
 
+// A musician playing into a player on a thread of their own: a chord (C3,
+// C4, E4) on every beat at 120 beats a minute, each held for an eighth, at a
+// velocity that can change, until stopped (or destroyed). A live engine
+// accompanies only while somebody plays.
+class Musician {
+public:
+    explicit Musician(Player &player, int velocity = 90);
+    ~Musician();
+    Musician(const Musician &) = delete;
+    Musician &operator=(const Musician &) = delete;
+
+    void setVelocity(int velocity) { m_velocity.store(velocity, std::memory_order_relaxed); }
+    // Stops playing (every note released); waits for the thread.
+    void stop();
+    // Chords played so far.
+    int chords() const { return m_chords.load(std::memory_order_acquire); }
+
+private:
+    Player &m_player;
+    std::atomic<int> m_velocity;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_chords{0};
+    std::thread m_thread;
+};
+
 // Makes the engine under test, on the engine thread.
 using EngineMaker = std::function<std::unique_ptr<Fuzzy::Engine>()>;
 
