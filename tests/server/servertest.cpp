@@ -90,6 +90,17 @@ int soundingAfter(const std::vector<Received> &messages)
     return total;
 }
 
+int kitProgramFirst(const std::vector<Received> &messages)
+{
+    for (const Received &message : messages) {
+        if (message.bytes.size() == 2 && message.bytes[0] == 0xc9)
+            return message.bytes[1];
+        if (message.isDrumNoteOn())
+            return -1;
+    }
+    return -1;
+}
+
 bool silentOrExcused(const std::vector<Received> &messages, unsigned long xrunsBefore, const char *what)
 {
     const int sounding = soundingAfter(messages);

@@ -61,6 +61,11 @@ private:
 
 // Notes that were on and not off after `messages`, counted over all channels.
 int soundingAfter(const std::vector<Received> &messages);
+// The program of the first program change on channel 10 (the kit: 40 the
+// brush kit, 0 the standard one) when it came before the first drum
+// note-on; -1 otherwise.
+int kitProgramFirst(const std::vector<Received> &messages);
+
 // True when no note is left sounding after `messages`, or when one is but
 // the JACK server reported a late cycle (an xrun) since `xrunsBefore` (taken
 // from Midi::jackXruns()): a message lost in one is the server's loss, not

@@ -125,19 +125,6 @@ QJsonObject jsonOf(const std::string &body)
     return QJsonDocument::fromJson(QByteArray::fromStdString(body)).object();
 }
 
-// The kit program the drums chose, and whether it came before their first
-// note; -1 when no program change came first.
-int kitProgramFirst(const std::vector<Received> &messages)
-{
-    for (const Received &message : messages) {
-        if (message.bytes.size() == 2 && message.bytes[0] == 0xc9)
-            return message.bytes[1];
-        if (message.isDrumNoteOn())
-            return -1;
-    }
-    return -1;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Request)
@@ -444,7 +431,7 @@ void TestServerHttp::goodStart()
         QCOMPARE(answer.value("file").toString(), QStringLiteral("song.mid"));
 
     QTRY_VERIFY_WITH_TIMEOUT(m_drums->drumNoteOns() >= 8, 20000);
-    QCOMPARE(kitProgramFirst(m_drums->messages()), kit);
+    QCOMPARE(ServerTest::kitProgramFirst(m_drums->messages()), kit);
     if (instrument == QLatin1String("yes"))
         QTRY_VERIFY_WITH_TIMEOUT(m_piano->noteOns() > 0, 10000);
 
@@ -484,7 +471,7 @@ void TestServerHttp::startReplacesTheRunningOne()
     QVERIFY(first);
     QCOMPARE(first->status, 200);
     QTRY_VERIFY_WITH_TIMEOUT(m_drums->drumNoteOns() >= 4, 20000);
-    QCOMPARE(kitProgramFirst(m_drums->messages()), 40);
+    QCOMPARE(ServerTest::kitProgramFirst(m_drums->messages()), 40);
 
     const httplib::Result second = send(*client, windowStart("playback", "NuJazz"));
     QVERIFY(second);
