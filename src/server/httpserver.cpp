@@ -1,6 +1,9 @@
 #include "httpserver.h"
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <exception>
 #include <string>
 #include <system_error>
@@ -119,6 +122,34 @@ ReadBody readBody(const httplib::Request &req, httplib::Response &res, const htt
     return body;
 }
 
+// How often the port enumeration is tried before a start is refused for
+// want of a MIDI system, and the pause between the tries.
+constexpr int EnumerationTries = 3;
+constexpr std::chrono::milliseconds EnumerationPause{50};
+
+// The ports a start needs that are not present, or why they cannot be
+// looked up. Enumerations are made one at a time: each opens clients of the
+// MIDI system, and a JACK server that is busy (the starts of several
+// clients at once, an engine opening its ports) now and then refuses one,
+// which is then tried again.
+std::optional<std::string> portsMissing(const StartPlan &plan, const ServerPorts &ports,
+                                        const PortEnumeration &enumerate)
+{
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> lock(oneAtATime);
+    Midi::PortLists lists;
+    for (int attempt = 0; attempt < EnumerationTries; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(EnumerationPause);
+        lists = enumerate();
+        if (lists.problem.empty())
+            break;
+        writeLine("the port enumeration failed (" + lists.problem + ")"
+                  + (attempt + 1 < EnumerationTries ? ", trying again" : ""));
+    }
+    return missingPort(ports, plan.mode == "live", plan.playInstrument, lists);
+}
+
 void handleStart(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader,
                  Conductor &conductor, const ServerPorts &ports, const PortEnumeration &enumerate)
 {
@@ -137,8 +168,7 @@ void handleStart(const httplib::Request &req, httplib::Response &res, const http
     // is answered 503 and changes nothing, the running accompaniment
     // included. A port that goes in the moment between is still only
     // reported by the engine.
-    if (std::optional<std::string> missing =
-            missingPort(ports, plan.mode == "live", plan.playInstrument, enumerate()))
+    if (std::optional<std::string> missing = portsMissing(plan, ports, enumerate))
         return refuse(res, 503, *missing);
 
     try {
