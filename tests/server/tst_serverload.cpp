@@ -172,10 +172,18 @@ void TestServerLoad::startsAndStopsFromFourClients()
           "%ld KiB after %d pairs, %ld KiB at the end (%+ld KiB in all, %+ld KiB over the second half)",
           Pairs, Clients, seconds, drums.drumNoteOns(), afterFirst, afterHalf, Pairs / 2, atEnd, atEnd - afterFirst,
           atEnd - afterHalf);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps what is freed in quarantine (256 MiB by
+    // default) and adds its shadow memory: there the resident memory says
+    // nothing of the server's own, and its leak check at the server's exit
+    // does this part.
+    qInfo("built with AddressSanitizer: the memory figures are not judged");
+#else
     QVERIFY2(atEnd - afterFirst <= SettlingMarginKiB,
              qPrintable(QStringLiteral("the server grew by %1 KiB").arg(atEnd - afterFirst)));
     QVERIFY2(atEnd - afterHalf <= SettledMarginKiB,
              qPrintable(QStringLiteral("the server grew by %1 KiB over the second half").arg(atEnd - afterHalf)));
+#endif
 
 
     const int status = server.endWith(SIGTERM);
