@@ -11,12 +11,13 @@ build_packages=(
     qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
     qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
     librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev nlohmann-json3-dev libfuzzylite-dev
+    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
     fonts-dejavu-core
 )
 run_packages=(xvfb xauth imagemagick)
 test_packages=(
     jackd2 xvfb xauth util-linux
-    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libbenchmark-dev
+    libbenchmark-dev
     clang libclang-rt-14-dev hyperfine time python3
 )
 

@@ -1,0 +1,42 @@
+#pragma once
+
+// The server's command line, read as plain data:
+//   velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT]
+//   velloran-server --list-ports
+//   velloran-server --help
+// Each option takes its value as the next argument or after "=". HOST is a
+// numeric IPv4 address or an IPv6 address in brackets ("[::1]:8765"): a host
+// name is refused, so that the server never asks a resolver. PORT 0 lets the
+// system choose a free port (the server says which when it listens).
+
+#include "startfields.h"
+
+#include <string>
+#include <vector>
+
+namespace Server {
+
+// Where the server listens unless told otherwise: this machine only.
+// Serving the network is a deliberate --listen 0.0.0.0:PORT.
+constexpr const char *DefaultHost = "127.0.0.1";
+constexpr int DefaultPort = 8765;
+
+struct CommandLine {
+    enum class Action { Serve, ListPorts, Help };
+    Action action = Action::Serve;
+    std::string host = DefaultHost; // without brackets
+    int port = DefaultPort;
+    ServerPorts ports;
+    std::string error; // empty when the command line can be used
+};
+
+// `args` without the program name.
+CommandLine parseCommandLine(const std::vector<std::string> &args);
+
+// The usage text, several lines.
+std::string usage();
+
+// True for a numeric IPv4 or IPv6 address (no brackets).
+bool isNumericAddress(const std::string &host);
+
+} // namespace Server

@@ -1,0 +1,71 @@
+#include "conductor.h"
+
+#include "engine/velloran.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+namespace Server {
+namespace {
+
+void writeEngineError(const std::string &message)
+{
+    // One write per line, so that lines of other threads never mix in.
+    const std::string line = "velloran-server: engine: " + message + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+Conductor::~Conductor()
+{
+    stop();
+}
+
+void Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    stopLocked();
+    auto flags = Fuzzy::makeStopFlags();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    args.flags = flags;
+    const std::string mode = args.mode;
+    m_thread = std::thread([args = std::move(args), reader = std::move(reader), ended]() mutable {
+        try {
+            Fuzzy::Velloran engine(std::move(args), std::move(reader));
+            engine.run();
+        } catch (const std::exception &problem) {
+            writeEngineError(problem.what());
+        } catch (...) {
+            writeEngineError("the engine failed");
+        }
+        ended->store(true, std::memory_order_release);
+    });
+    m_flags = std::move(flags);
+    m_ended = std::move(ended);
+    m_mode = mode;
+}
+
+std::string Conductor::stop()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return stopLocked();
+}
+
+std::string Conductor::stopLocked()
+{
+    if (!m_thread.joinable())
+        return std::string();
+    m_flags->at("stop").store(true, std::memory_order_release);
+    const bool wasRunning = !m_ended->load(std::memory_order_acquire);
+    m_thread.join();
+    std::string mode = wasRunning ? m_mode : std::string();
+    m_flags.reset();
+    m_ended.reset();
+    m_mode.clear();
+    return mode;
+}
+
+} // namespace Server

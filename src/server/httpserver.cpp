@@ -1,0 +1,269 @@
+#include "httpserver.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace Server {
+namespace {
+
+// The longest answer body a log line shows.
+constexpr std::size_t LoggedBodyLength = 300;
+
+// Printable ASCII only, so that a request cannot write lines of its own
+// into the log.
+std::string printable(const std::string &text, std::size_t longest)
+{
+    std::string out;
+    for (const char c : text) {
+        if (out.size() >= longest) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        out += byte >= 0x20 && byte < 0x7f ? c : '?';
+    }
+    return out;
+}
+
+void writeLine(const std::string &line)
+{
+    const std::string text = "velloran-server: " + line + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+void answer(httplib::Response &res, int status, const std::string &body)
+{
+    res.status = status;
+    res.set_content(body, "application/json");
+}
+
+void refuse(httplib::Response &res, int status, const std::string &error)
+{
+    answer(res, status, errorBody(error));
+    // What is left of a body that was not read to its end must not be
+    // taken for the next request on the connection.
+    res.set_header("Connection", "close");
+}
+
+// Reads the body of a start into fields with cpp-httplib's own readers:
+// multipart part by part (in order, file parts with their names), anything
+// else whole. cpp-httplib's form reader is not used: it refuses form bodies
+// over 8 KiB (a constant of the packaged library), and the custom rules of
+// a live start are often longer. The body is always read, so that the
+// connection stays in step; at most MaxBodyBytes of it are kept.
+struct ReadBody {
+    BodyKind kind = BodyKind::Other;
+    BodyFields fields;
+    int status = 200; // 4xx when the body could not be read
+    std::string error;
+};
+
+ReadBody readBody(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader)
+{
+    ReadBody body;
+    body.kind = bodyKindOf(req.get_header_value("Content-Type"));
+    std::size_t kept = 0;
+    bool tooLarge = false;
+    const auto keep = [&](std::string &into, const char *data, std::size_t length) {
+        kept += length;
+        if (kept > MaxBodyBytes) {
+            tooLarge = true;
+            return false;
+        }
+        into.append(data, length);
+        return true;
+    };
+
+    bool read = false;
+    if (req.is_multipart_form_data()) {
+        read = reader(
+            [&](const httplib::MultipartFormData &part) {
+                BodyField field;
+                field.name = part.name;
+                field.fileName = part.filename;
+                field.isFilePart = !part.filename.empty();
+                body.fields.push_back(std::move(field));
+                return true;
+            },
+            [&](const char *data, std::size_t length) {
+                return body.fields.empty() || keep(body.fields.back().value, data, length);
+            });
+    } else {
+        std::string whole;
+        read = reader([&](const char *data, std::size_t length) { return keep(whole, data, length); });
+        if (read && body.kind == BodyKind::Form) {
+            std::string error;
+            std::optional<BodyFields> fields = parseFormBody(whole, error);
+            if (!fields) {
+                body.status = 400;
+                body.error = error;
+                return body;
+            }
+            body.fields = std::move(*fields);
+        }
+    }
+    if (tooLarge || res.status == 413) {
+        body.status = 413;
+        body.error = "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
+    } else if (!read) {
+        body.status = 400;
+        body.error = req.is_multipart_form_data()
+            ? "the multipart/form-data body cannot be read (a body of another kind, a missing or wrong "
+              "boundary, or a body cut short)"
+            : "the body cannot be read (cut short?)";
+    }
+    return body;
+}
+
+// How often the port enumeration is tried before a start is refused for
+// want of a MIDI system, and the pause between the tries.
+constexpr int EnumerationTries = 3;
+constexpr std::chrono::milliseconds EnumerationPause{50};
+
+// The ports a start needs that are not present, or why they cannot be
+// looked up. Enumerations are made one at a time: each opens clients of the
+// MIDI system, and a JACK server that is busy (the starts of several
+// clients at once, an engine opening its ports) now and then refuses one,
+// which is then tried again.
+std::optional<std::string> portsMissing(const StartPlan &plan, const ServerPorts &ports,
+                                        const PortEnumeration &enumerate)
+{
+    static std::mutex oneAtATime;
+    const std::lock_guard<std::mutex> lock(oneAtATime);
+    Midi::PortLists lists;
+    for (int attempt = 0; attempt < EnumerationTries; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(EnumerationPause);
+        lists = enumerate();
+        if (lists.problem.empty())
+            break;
+        writeLine("the port enumeration failed (" + lists.problem + ")"
+                  + (attempt + 1 < EnumerationTries ? ", trying again" : ""));
+    }
+    return missingPort(ports, plan.mode == "live", plan.playInstrument, lists);
+}
+
+void handleStart(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader,
+                 Conductor &conductor, const ServerPorts &ports, const PortEnumeration &enumerate)
+{
+    ReadBody body = readBody(req, res, reader);
+    if (body.status != 200)
+        return refuse(res, body.status, body.error);
+    StartReading reading = readStart(body.kind, body.fields, ports);
+    if (!reading.plan)
+        return refuse(res, reading.status, reading.error);
+    const StartPlan &plan = *reading.plan;
+
+    // The engine opens its ports on its own thread after this answer, and
+    // reports a port it cannot open only on the error stream. So the ports
+    // are looked up here first, in the same enumeration the engine opens
+    // them from: a start whose ports are gone (the synthesiser closed, say)
+    // is answered 503 and changes nothing, the running accompaniment
+    // included. A port that goes in the moment between is still only
+    // reported by the engine.
+    if (std::optional<std::string> missing = portsMissing(plan, ports, enumerate))
+        return refuse(res, 503, *missing);
+
+    try {
+        conductor.start(engineArgs(plan, ports, nullptr), songReader(plan));
+    } catch (const std::system_error &problem) {
+        return refuse(res, 503, std::string("cannot start the engine: ") + problem.what());
+    }
+    answer(res, 200, startedBody(plan));
+}
+
+void handleStop(httplib::Response &res, Conductor &conductor)
+{
+    answer(res, 200, stoppedBody(conductor.stop()));
+}
+
+// A request no route takes: the two paths with another method (HEAD
+// included: it must not stop anything), or another path.
+void handleOther(const httplib::Request &req, httplib::Response &res)
+{
+    if (req.path == "/start") {
+        res.set_header("Allow", "POST");
+        return refuse(res, 405, "/start takes POST, not " + printable(req.method, 20));
+    }
+    if (req.path == "/stop") {
+        res.set_header("Allow", "GET");
+        return refuse(res, 405, "/stop takes GET, not " + printable(req.method, 20));
+    }
+    refuse(res, 404, "no such path (the server answers POST /start and GET /stop)");
+}
+
+std::string statusText(int status)
+{
+    switch (status) {
+    case 400:
+        return "the request cannot be read";
+    case 404:
+        return "no such path (the server answers POST /start and GET /stop)";
+    case 405:
+        return "method not allowed";
+    case 413:
+        return "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
+    case 414:
+        return "the request line is too long";
+    default:
+        return "the request failed (status " + std::to_string(status) + ")";
+    }
+}
+
+} // namespace
+
+void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPorts &ports,
+                   PortEnumeration enumerate)
+{
+    server.set_payload_max_length(MaxBodyBytes);
+
+    server.Post("/start", [&conductor, ports, enumerate](const httplib::Request &req, httplib::Response &res,
+                                                          const httplib::ContentReader &reader) {
+        handleStart(req, res, reader, conductor, ports, enumerate);
+    });
+    server.Get("/stop", [&conductor](const httplib::Request &, httplib::Response &res) { handleStop(res, conductor); });
+    // Everything else is answered before its body is read (cpp-httplib
+    // would otherwise read it first, and refuse a POST without a length as
+    // unreadable before saying that the method is wrong).
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if ((req.path == "/start" && req.method == "POST") || (req.path == "/stop" && req.method == "GET"))
+            return httplib::Server::HandlerResponse::Unhandled;
+        handleOther(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
+    // Answers cpp-httplib makes itself (a request it cannot read, a body over
+    // the limit on another route) get a JSON body too.
+    server.set_error_handler(httplib::Server::HandlerWithResponse(
+        [](const httplib::Request &, httplib::Response &res) {
+            if (!res.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            res.set_content(errorBody(statusText(res.status)), "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr failure) {
+        std::string what = "unknown failure";
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const std::exception &problem) {
+            what = problem.what();
+        } catch (...) {
+        }
+        res.status = 500;
+        res.set_content(errorBody("the server failed: " + what), "application/json");
+    });
+    server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        writeLine(printable(req.method, 20) + " " + printable(req.path, 200) + " " + std::to_string(res.status) + " "
+                  + printable(res.body, LoggedBodyLength));
+    });
+}
+
+} // namespace Server

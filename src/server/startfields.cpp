@@ -1,0 +1,450 @@
+#include "startfields.h"
+
+#include "engine/measures.h"
+#include "engine/styles.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+namespace Server {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const char *const FieldNames[] = {"mode", "play_instrument", "style", "custom_rules", "file"};
+
+std::string jsonQuoted(std::string_view text)
+{
+    // The text as a JSON string: safe inside a message whatever it holds.
+    return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string consequentList()
+{
+    std::string list;
+    for (std::string_view name : Fuzzy::ConsequentNames) {
+        if (!list.empty())
+            list += ", ";
+        list += name;
+    }
+    return list;
+}
+
+bool isConsequent(std::string_view name)
+{
+    return std::find(Fuzzy::ConsequentNames.begin(), Fuzzy::ConsequentNames.end(), name)
+        != Fuzzy::ConsequentNames.end();
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One name or value of a form body, decoded; false at a broken escape.
+bool decodeFormText(std::string_view text, std::string &out, std::size_t &brokenAt)
+{
+    out.clear();
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%') {
+            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+            if (high < 0 || low < 0) {
+                brokenAt = i;
+                return false;
+            }
+            out += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return true;
+}
+
+// Reads the custom rules object event by event, without building a
+// document: the mapping is made as it is read, key order kept, and anything
+// deeper than an array of strings is refused where it begins.
+class RulesReader {
+public:
+    using Number = Json::number_float_t;
+
+    bool null() { return refuseValue("null"); }
+    bool boolean(bool) { return refuseValue("a boolean"); }
+    bool number_integer(Json::number_integer_t) { return refuseValue("a number"); }
+    bool number_unsigned(Json::number_unsigned_t) { return refuseValue("a number"); }
+    bool number_float(Number, const std::string &) { return refuseValue("a number"); }
+    bool binary(Json::binary_t &) { return refuseValue("binary data"); }
+
+    bool string(std::string &text)
+    {
+        if (m_depth != 2)
+            return refuseValue("a string");
+        m_groups.back().second.push_back(std::move(text));
+        return true;
+    }
+
+    bool start_object(std::size_t)
+    {
+        if (m_depth != 0)
+            return refuseValue("an object");
+        m_depth = 1;
+        return true;
+    }
+
+    bool key(std::string &name)
+    {
+        if (!isConsequent(name))
+            return fail(jsonQuoted(name) + " is no consequent (" + consequentList() + ")");
+        for (const auto &group : m_groups) {
+            if (group.first == name)
+                return fail(jsonQuoted(name) + " is given twice");
+        }
+        m_groups.emplace_back(std::move(name), std::vector<std::string>());
+        return true;
+    }
+
+    bool end_object()
+    {
+        m_depth = 0;
+        m_done = true;
+        return true;
+    }
+
+    bool start_array(std::size_t)
+    {
+        if (m_depth != 1)
+            return refuseValue("an array");
+        m_depth = 2;
+        return true;
+    }
+
+    bool end_array()
+    {
+        m_depth = 1;
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &problem)
+    {
+        if (m_error.empty()) {
+            // nlohmann's text, without its "[json.exception...]" tag.
+            std::string what = problem.what();
+            const std::size_t tagEnd = what.find("] ");
+            if (tagEnd != std::string::npos)
+                what.erase(0, tagEnd + 2);
+            m_error = "custom_rules: not JSON: " + what;
+        }
+        return false;
+    }
+
+    bool done() const { return m_done && m_error.empty(); }
+    const std::string &error() const { return m_error; }
+    Fuzzy::RuleGroups take() { return std::move(m_groups); }
+
+private:
+    bool fail(const std::string &why)
+    {
+        if (m_error.empty())
+            m_error = "custom_rules: " + why;
+        return false;
+    }
+
+    bool refuseValue(const char *what)
+    {
+        if (m_depth == 0)
+            return fail(std::string("is ") + what + ", not an object from consequent to rule texts");
+        if (m_depth == 1)
+            return fail("the value of " + jsonQuoted(m_groups.back().first) + " is " + what
+                        + ", not an array of rule texts");
+        return fail("a rule of " + jsonQuoted(m_groups.back().first) + " is " + what + ", not a rule text (a string)");
+    }
+
+    int m_depth = 0; // 0 outside the object, 1 inside it, 2 inside an array of rules
+    bool m_done = false;
+    std::string m_error;
+    Fuzzy::RuleGroups m_groups;
+};
+
+StartReading refused(int status, std::string error)
+{
+    StartReading reading;
+    reading.status = status;
+    reading.error = std::move(error);
+    return reading;
+}
+
+const BodyField *fieldNamed(const BodyFields &fields, std::string_view name)
+{
+    for (const BodyField &field : fields) {
+        if (field.name == name)
+            return &field;
+    }
+    return nullptr;
+}
+
+std::string styleList()
+{
+    std::string list;
+    const auto &styles = Fuzzy::allStyles();
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == styles.size() ? " or " : ", ";
+        list += styles[i]->name;
+    }
+    return list;
+}
+
+std::string absent(const std::string &what, const std::string &name, const std::vector<std::string> &present)
+{
+    std::string list;
+    for (const std::string &port : present)
+        list += (list.empty() ? "" : ", ") + jsonQuoted(port);
+    return "the " + what + " " + jsonQuoted(name) + " is not present ("
+        + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
+}
+
+bool listed(const std::vector<std::string> &names, const std::string &name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+BodyKind bodyKindOf(std::string_view contentType)
+{
+    if (contentType.rfind("multipart/form-data", 0) == 0)
+        return BodyKind::Multipart;
+    std::string_view media = contentType.substr(0, contentType.find(';'));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
+        media.remove_suffix(1);
+    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
+        media.remove_prefix(1);
+    std::string lower(media);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return lower == "application/x-www-form-urlencoded" ? BodyKind::Form : BodyKind::Other;
+}
+
+std::optional<BodyFields> parseFormBody(std::string_view body, std::string &error)
+{
+    BodyFields fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('&', start);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view piece = body.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t equals = piece.find('=');
+            BodyField field;
+            std::size_t brokenAt = 0;
+            const std::string_view name = piece.substr(0, equals);
+            const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
+            if (!decodeFormText(name, field.name, brokenAt)) {
+                error = "the form body has a broken %-escape at byte " + std::to_string(start + brokenAt);
+                return std::nullopt;
+            }
+            if (!decodeFormText(value, field.value, brokenAt)) {
+                error = "the form body has a broken %-escape in the field " + jsonQuoted(field.name) + " at byte "
+                    + std::to_string(start + equals + 1 + brokenAt);
+                return std::nullopt;
+            }
+            fields.push_back(std::move(field));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::optional<Fuzzy::RuleGroups> parseCustomRules(std::string_view json, std::string &error)
+{
+    RulesReader reader;
+    bool read = false;
+    try {
+        read = Json::sax_parse(json.begin(), json.end(), &reader);
+    } catch (const std::exception &problem) {
+        // sax_parse reports through the reader; this is a last guard.
+        error = std::string("custom_rules: not JSON: ") + problem.what();
+        return std::nullopt;
+    }
+    if (!read || !reader.done()) {
+        error = reader.error().empty() ? std::string("custom_rules: not JSON") : reader.error();
+        return std::nullopt;
+    }
+    return reader.take();
+}
+
+StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPorts &ports)
+{
+    if (kind == BodyKind::Other)
+        return refused(415, "a start takes an application/x-www-form-urlencoded body (live) or a "
+                            "multipart/form-data body (playback)");
+    std::set<std::string_view> seen;
+    for (const BodyField &field : fields) {
+        if (std::find(std::begin(FieldNames), std::end(FieldNames), field.name) == std::end(FieldNames))
+            return refused(400, "unknown field " + jsonQuoted(field.name)
+                                    + " (a start takes mode, play_instrument, style, custom_rules and, in "
+                                      "playback, the part file)");
+        if (!seen.insert(field.name).second)
+            return refused(400, field.name + ": given twice");
+    }
+
+    StartPlan plan;
+    const BodyField *mode = fieldNamed(fields, "mode");
+    if (!mode)
+        return refused(400, "mode: missing (live or playback)");
+    if (mode->value != "live" && mode->value != "playback")
+        return refused(400, "mode: " + jsonQuoted(mode->value) + " is no play type (live or playback)");
+    plan.mode = mode->value;
+
+    const BodyField *playInstrument = fieldNamed(fields, "play_instrument");
+    if (!playInstrument)
+        return refused(400, "play_instrument: missing (yes or no)");
+    if (playInstrument->value != "yes" && playInstrument->value != "no")
+        return refused(400, "play_instrument: " + jsonQuoted(playInstrument->value) + " is neither yes nor no");
+    plan.playInstrument = playInstrument->value == "yes";
+
+    const BodyField *style = fieldNamed(fields, "style");
+    if (!style)
+        return refused(400, "style: missing (" + styleList() + ")");
+    if (!Fuzzy::styleNamed(style->value))
+        return refused(400, "style: " + jsonQuoted(style->value) + " is no style (" + styleList() + ")");
+    plan.style = style->value;
+
+    if (const BodyField *rules = fieldNamed(fields, "custom_rules")) {
+        std::string error;
+        plan.customRules = parseCustomRules(rules->value, error);
+        if (!plan.customRules)
+            return refused(400, error);
+    }
+
+    const BodyField *file = fieldNamed(fields, "file");
+    if (file && kind == BodyKind::Form)
+        return refused(400, "file: a MIDI file comes as the part \"file\" of a multipart/form-data body, not as a "
+                            "form field");
+    if (plan.mode == "live") {
+        if (!ports.in)
+            return refused(400, "mode: a live start needs an input port, and this server was started without --in");
+        if (file)
+            return refused(400, "file: a live start takes no MIDI file");
+    }
+    if (plan.playInstrument && !ports.instrument)
+        return refused(400, "play_instrument: \"yes\" needs an instrument port, and this server was started "
+                            "without --instrument");
+    if (plan.mode == "playback") {
+        if (kind != BodyKind::Multipart)
+            return refused(400, "file: a playback start needs a multipart/form-data body with the MIDI file in "
+                                "the part \"file\"");
+        if (!file)
+            return refused(400, "file: missing: a playback start needs the MIDI file in the part \"file\"");
+        try {
+            plan.song = std::make_shared<const Fuzzy::Song>(Fuzzy::songOf(Fuzzy::parseSmf(file->value, UploadedFileLabel)));
+        } catch (const std::exception &problem) {
+            return refused(400, std::string("file: ") + problem.what());
+        }
+        plan.fileName = file->fileName;
+    }
+
+    if (plan.customRules)
+        plan.unreadableRules = Fuzzy::checkRules(*plan.customRules);
+    StartReading reading;
+    reading.plan = std::move(plan);
+    return reading;
+}
+
+std::optional<std::string> missingPort(const ServerPorts &ports, bool needInput, bool needInstrument,
+                                       const Midi::PortLists &lists)
+{
+    if (!lists.problem.empty())
+        return "no MIDI system: " + lists.problem;
+    if (!listed(lists.outputs, ports.out))
+        return absent("MIDI output port", ports.out, lists.outputs);
+    if (needInput && ports.in && !listed(lists.inputs, *ports.in))
+        return absent("MIDI input port", *ports.in, lists.inputs);
+    if (needInstrument && ports.instrument && !listed(lists.outputs, *ports.instrument))
+        return absent("instrument port", *ports.instrument, lists.outputs);
+    return std::nullopt;
+}
+
+Fuzzy::EngineArgs engineArgs(const StartPlan &plan, const ServerPorts &ports, std::shared_ptr<Fuzzy::StopFlags> flags)
+{
+    Fuzzy::EngineArgs args;
+    args.mode = plan.mode;
+    args.out_port = ports.out;
+    if (plan.mode == "live")
+        args.in_port = ports.in;
+    else
+        args.file = UploadedFileLabel;
+    args.flags = std::move(flags);
+    args.custom_rules = plan.customRules;
+    if (plan.playInstrument && ports.instrument) {
+        args.instrument_port = ports.instrument;
+        args.play_instrument = "yes";
+    }
+    args.style = plan.style;
+    return args;
+}
+
+Fuzzy::SongReader songReader(const StartPlan &plan)
+{
+    std::shared_ptr<const Fuzzy::Song> song = plan.song;
+    return [song](const std::string &) {
+        if (!song)
+            throw std::runtime_error("no MIDI file was uploaded");
+        return *song;
+    };
+}
+
+std::string startedBody(const StartPlan &plan)
+{
+    Json body;
+    body["started"] = plan.mode;
+    body["style"] = plan.style;
+    body["play_instrument"] = plan.playInstrument ? "yes" : "no";
+    if (plan.customRules) {
+        std::size_t count = 0;
+        for (const auto &group : *plan.customRules)
+            count += group.second.size();
+        body["custom_rules"] = count;
+    } else {
+        body["custom_rules"] = nullptr;
+    }
+    Json unreadable = Json::array();
+    for (const Fuzzy::RuleProblem &problem : plan.unreadableRules)
+        unreadable.push_back({{"rule", problem.rule}, {"reason", problem.reason}});
+    body["unreadable_rules"] = std::move(unreadable);
+    if (plan.mode == "playback")
+        body["file"] = plan.fileName;
+    return body.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string stoppedBody(const std::string &mode)
+{
+    Json body;
+    body["stopped"] = mode.empty() ? Json(nullptr) : Json(mode);
+    return body.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+std::string errorBody(const std::string &message)
+{
+    Json body;
+    body["error"] = message;
+    return body.dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+} // namespace Server

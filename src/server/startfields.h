@@ -1,0 +1,124 @@
+#pragma once
+
+// What a start request asks the server for, read from its fields as plain
+// data. The HTTP shell (httpserver.cpp) hands over what cpp-httplib read from
+// the body; everything here is a function of that data and of the ports the
+// server was started with, so that it is tested and fuzzed without a socket.
+//
+// The window sends, in this order: mode ("live" or "playback"),
+// play_instrument ("yes" or "no"), style (one of the four) and, when its
+// custom rules are on, custom_rules: the JSON text of an object from
+// consequent name to the array of its rule texts, in store order. Live comes
+// form-encoded; playback as multipart/form-data with the MIDI file in the
+// part "file" after the fields.
+
+#include "engine/engine.h"
+#include "engine/midibackend.h"
+#include "engine/rulereader.h"
+#include "engine/song.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Server {
+
+// The largest request body the server reads (a MIDI file of a whole evening
+// is well under a megabyte; a rule store of 100,000 rules about 6 MiB).
+constexpr std::size_t MaxBodyBytes = 32 * 1024 * 1024;
+
+// The label a playback's engine is given for the file it plays. The uploaded
+// file's own name is never used as a path, nor handed to the engine.
+constexpr const char *UploadedFileLabel = "the uploaded MIDI file";
+
+enum class BodyKind { Form, Multipart, Other };
+
+// Form for application/x-www-form-urlencoded, Multipart for a type that
+// begins with multipart/form-data (exactly the test cpp-httplib makes to pick
+// its multipart reader), Other for anything else or none.
+BodyKind bodyKindOf(std::string_view contentType);
+
+struct BodyField {
+    std::string name;
+    std::string value;
+    bool isFilePart = false; // a multipart part with a file name
+    std::string fileName;    // the part's file name, as sent
+};
+using BodyFields = std::vector<BodyField>;
+
+// Decodes an application/x-www-form-urlencoded body: "&" between fields, the
+// first "=" between name and value, "+" for a space and %XX for a byte (hex
+// digits of either case). Empty pieces are skipped; a piece without "=" is a
+// name with an empty value. A "%" not followed by two hex digits makes the
+// body unreadable: nothing, with `error` saying where.
+std::optional<BodyFields> parseFormBody(std::string_view body, std::string &error);
+
+// The custom rules mapping from its JSON text: an object whose keys are
+// consequent names (Intensity, Complexity, Pattern, Mute_Kick, Mute_Snare),
+// each given once, in the order they stand, and whose values are arrays of
+// rule texts (strings). Anything else gives nothing, with `error` saying
+// what; the text of a rule is not read here.
+std::optional<Fuzzy::RuleGroups> parseCustomRules(std::string_view json, std::string &error);
+
+// The ports the server was started with (names as --list-ports shows them).
+struct ServerPorts {
+    std::string out;
+    std::optional<std::string> in;
+    std::optional<std::string> instrument;
+};
+
+// A start the server can make.
+struct StartPlan {
+    std::string mode;  // "live" or "playback"
+    std::string style; // one of the four
+    bool playInstrument = false;
+    std::optional<Fuzzy::RuleGroups> customRules;      // none when the field is absent
+    std::vector<Fuzzy::RuleProblem> unreadableRules;   // left out by the engine
+    std::string fileName;                              // playback: as uploaded, for the answer only
+    std::shared_ptr<const Fuzzy::Song> song;           // playback: read from the uploaded bytes
+};
+
+struct StartReading {
+    std::optional<StartPlan> plan;
+    int status = 200;  // 4xx when there is no plan
+    std::string error; // why not, beginning with the field at fault
+};
+
+// Reads the fields of a start. Refused, each with its status and the field
+// at fault: a body that is neither form nor multipart (415), an unknown or
+// repeated field, a missing or unknown value of mode, play_instrument or
+// style, custom_rules that parseCustomRules() refuses, a live start on a
+// server without an input port or with a file part, play_instrument "yes" on
+// a server without an instrument port, and a playback without a multipart
+// body, without the part "file", or whose file is no MIDI file or is cut
+// short (all 400).
+StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPorts &ports);
+
+// The ports a start needs that the port lists lack, as one line naming the
+// first of them and the ports present; nothing when all are there.
+// `needInput` and `needInstrument` say which of the optional ports count.
+std::optional<std::string> missingPort(const ServerPorts &ports, bool needInput, bool needInstrument,
+                                       const Midi::PortLists &lists);
+
+// The engine's arguments for a plan: the server's ports, the plan's mode,
+// style, rules and instrument option, and `flags`. A playback's file is
+// UploadedFileLabel; songReader() gives the song from memory.
+Fuzzy::EngineArgs engineArgs(const StartPlan &plan, const ServerPorts &ports,
+                             std::shared_ptr<Fuzzy::StopFlags> flags);
+Fuzzy::SongReader songReader(const StartPlan &plan);
+
+// Answer bodies: one line of JSON, ASCII only.
+//   {"started": "live", "style": "NuJazz", "play_instrument": "no",
+//    "custom_rules": 2, "unreadable_rules": [{"rule": ..., "reason": ...}]}
+// ("custom_rules" counts the rule texts received, null without the field;
+// playback adds "file", the uploaded file's name)
+std::string startedBody(const StartPlan &plan);
+//   {"stopped": "live"} or {"stopped": null} when nothing ran
+std::string stoppedBody(const std::string &mode);
+//   {"error": "..."}
+std::string errorBody(const std::string &message);
+
+} // namespace Server
