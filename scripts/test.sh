@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite three times:
 # a normal build, one with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and the engine's tests under ThreadSanitizer.
+# and the engine's tests under ThreadSanitizer; then a bounded run of each
+# libFuzzer harness.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,3 +29,10 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_SANITIZE=ON
 echo "== engine tests under ThreadSanitizer =="
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELLORAN_TSAN=ON
+
+echo "== fuzz harnesses, a bounded run each =="
+dir=build-fuzz
+[ -f "$dir/build.ninja" ] || CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVELLORAN_FUZZ=ON >/dev/null
+cmake --build "$dir" --target fuzz_rules fuzz_server
+(cd "$dir" && ctest --output-on-failure -L fuzz)
