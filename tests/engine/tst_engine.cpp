@@ -8,6 +8,7 @@
 #include "engine/timeline.h"
 #include "engine/velloran.h"
 #include "smfbytes.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,11 +53,7 @@ Song song(std::uint16_t division, const Tempos &tempos = {}, const Meters &meter
 QString writeFile(const QTemporaryDir &dir, const QString &name, const std::string &bytes)
 {
     const QString path = dir.filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
-    return path;
+    return TestSupport::writeFile(path, QByteArray(bytes.data(), static_cast<int>(bytes.size()))) ? path : QString();
 }
 
 // The steps of a voice in a pattern's given layers, e.g. "0 4 8 12".

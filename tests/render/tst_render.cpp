@@ -5,6 +5,7 @@
 #include "engine/song.h"
 #include "engine/styles.h"
 #include "../engine/smfbytes.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,12 +60,10 @@ std::string song()
     return file(1, 96, {conductor, chords});
 }
 
+// Writes `bytes` to `path`; the path, or "" when it could not.
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
+    return TestSupport::writeFile(path, bytes) ? path : QString();
 }
 
 QByteArray bytesOf(const std::string &s)
@@ -74,8 +73,7 @@ QByteArray bytesOf(const std::string &s)
 
 QByteArray readFile(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestSupport::fileBytes(path);
 }
 
 } // namespace

@@ -39,14 +39,6 @@ const QStringList WorkedExamples = {
 };
 const QString TwoGroups = QStringLiteral("Mode['Play'] & (Bar['8th'] ) & ~ (Hype['Coming'] ) ,Pattern['Outro']");
 
-QByteArray storeOf(const QStringList &rules)
-{
-    QByteArray bytes;
-    for (const QString &rule : rules)
-        bytes += rule.toUtf8() + '\n';
-    return bytes;
-}
-
 // One window over its own rule store, with a model tester on every rule model
 // the control surface hands out.
 struct Window {
@@ -561,7 +553,7 @@ void TestWindow::fitsWithoutScrolling()
     QTRY_VERIFY(!popup->property("visible").toBool());
 
     // The two-group rule shows whole.
-    w.resources.writeStore(storeOf({TwoGroups}));
+    w.resources.writeStore(TestSupport::storeBytes({TwoGroups}));
     w.model()->read_rules();
     w.model()->setRulesListSelection(0);
     CLICK_NAMED(w, "loadRuleButton");
@@ -573,7 +565,7 @@ void TestWindow::fitsWithoutScrolling()
 // Catches panels left side by side (clipped) on a narrow window, or an editor that does not fit there.
 void TestWindow::stackedOnNarrowWindow()
 {
-    Window w(storeOf({WorkedExamples.at(1)}));
+    Window w(TestSupport::storeBytes({WorkedExamples.at(1)}));
     w.window->resize(760, 1400);
     w.settle();
     FIND(accompaniment, w, "accompanimentPanel");
@@ -678,7 +670,7 @@ void TestWindow::saveShowsItsMessage()
     CLICK_NAMED(w, "saveRuleButton");
     QVERIFY(text(message).contains(QStringLiteral("Rule has been saved!")));
     QCOMPARE(text(message, "tone"), QStringLiteral("success"));
-    QCOMPARE(w.resources.readStore(), storeOf({QStringLiteral("Time_Since_Note['Long'] ,Intensity['Low']")}));
+    QCOMPARE(w.resources.readStore(), TestSupport::storeBytes({QStringLiteral("Time_Since_Note['Long'] ,Intensity['Low']")}));
     QCOMPARE(w.model()->rulesList(), QStringList({"Time_Since_Note['Long'] ,Intensity['Low']"}));
     FIND(list, w, "storedRulesList");
     QTRY_COMPARE(list->property("count").toInt(), 1);
@@ -688,7 +680,7 @@ void TestWindow::saveShowsItsMessage()
 void TestWindow::roundTripThroughTheView()
 {
     const QStringList stored = WorkedExamples + QStringList{TwoGroups};
-    Window w(storeOf(stored));
+    Window w(TestSupport::storeBytes(stored));
     openEditor(w);
     FIND(list, w, "storedRulesList");
     QTRY_COMPARE(list->property("count").toInt(), stored.size());
@@ -718,14 +710,14 @@ void TestWindow::roundTripThroughTheView()
         CLICK_NAMED(w, "saveRuleButton");
         QVERIFY2(text(w.item(QStringLiteral("saveMessage"))).contains(QStringLiteral("Rule has been saved!")),
                  qPrintable(rule));
-        QCOMPARE(w.resources.readStore(), storeOf(stored));
+        QCOMPARE(w.resources.readStore(), TestSupport::storeBytes(stored));
     }
 }
 
 // Catches pending selections applied again on a later change: their cleared zeros would undo the loaded rule.
 void TestWindow::laterEditsKeepTheLoadedRule()
 {
-    Window w(storeOf({WorkedExamples.at(1)}));
+    Window w(TestSupport::storeBytes({WorkedExamples.at(1)}));
     openEditor(w);
     CLICK_NAMED(w, "storedRule_0");
     CLICK_NAMED(w, "loadRuleButton");
@@ -744,7 +736,7 @@ void TestWindow::laterEditsKeepTheLoadedRule()
 void TestWindow::deleteAsksFirst()
 {
     const QStringList stored = {WorkedExamples.at(0), WorkedExamples.at(1), WorkedExamples.at(2)};
-    Window w(storeOf(stored));
+    Window w(TestSupport::storeBytes(stored));
     openEditor(w);
     FIND(deleteButton, w, "deleteRuleButton");
     QVERIFY(!deleteButton->isEnabled());
@@ -756,7 +748,7 @@ void TestWindow::deleteAsksFirst()
     QTRY_VERIFY(confirm->property("opened").toBool());
     CLICK_NAMED(w, "keepRuleButton");
     QTRY_VERIFY(!confirm->property("visible").toBool());
-    QCOMPARE(w.resources.readStore(), storeOf(stored));
+    QCOMPARE(w.resources.readStore(), TestSupport::storeBytes(stored));
 
     CLICK(w, deleteButton);
     QTRY_VERIFY(confirm->property("opened").toBool());
@@ -765,7 +757,7 @@ void TestWindow::deleteAsksFirst()
     QVERIFY(first);
     CLICK_NAMED(w, "confirmDeleteButton");
     QTRY_VERIFY(!confirm->property("visible").toBool());
-    QCOMPARE(w.resources.readStore(), storeOf({stored.at(0), stored.at(2)}));
+    QCOMPARE(w.resources.readStore(), TestSupport::storeBytes({stored.at(0), stored.at(2)}));
     QCOMPARE(w.model()->rulesList(), QStringList({stored.at(0), stored.at(2)}));
     QVERIFY(!deleteButton->isEnabled());
     QVERIFY(!w.item(QStringLiteral("loadRuleButton"))->isEnabled());
@@ -783,7 +775,7 @@ void TestWindow::deleteAsksFirst()
 // Catches a failure only on the error stream, a status line not naming it, or one staying after a success.
 void TestWindow::errorShownThenFades()
 {
-    Window w(storeOf({WorkedExamples.at(1), QStringLiteral("Mode['Play'] & ,Pattern['Outro']")}));
+    Window w(TestSupport::storeBytes({WorkedExamples.at(1), QStringLiteral("Mode['Play'] & ,Pattern['Outro']")}));
     openEditor(w);
     FIND(banner, w, "statusBanner");
     QVERIFY(!banner->isVisible());
@@ -944,7 +936,7 @@ Fuzzy::StepRecord step(int formBar, int beat, double intensity, double complexit
 // does not lead to the stored rule.
 void TestWindow::liveCardFollowsTheEngine()
 {
-    Window w(storeOf({WorkedExamples.at(0), QStringLiteral("Mode['Play'] ,Pattern['Chorus-1']")}));
+    Window w(TestSupport::storeBytes({WorkedExamples.at(0), QStringLiteral("Mode['Play'] ,Pattern['Chorus-1']")}));
     w.withPorts();
     std::atomic<int> allowed{0};
     const std::vector<Fuzzy::StepRecord> script = {
