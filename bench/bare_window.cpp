@@ -1,5 +1,8 @@
 // The baseline for the application's start-up: a bare Qt Quick Controls 2
-// window in the same style, which quits on its first frame.
+// window in the same style as the application (Material, dark, with the
+// window's accent, header, surface and text colours of
+// resources/components/Theme.qml, set in code), which quits on its first
+// frame.
 
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -19,6 +22,10 @@ int main(int argc, char **argv)
         ApplicationWindow {
             width: 1280; height: 800; visible: true
             Material.theme: Material.Dark
+            Material.accent: "#4dd0e1"
+            Material.primary: "#0f1114"
+            Material.background: "#1c2025"
+            Material.foreground: "#eef1f4"
             Label { anchors.centerIn: parent; text: "Velloran" }
         })");
     if (engine.rootObjects().isEmpty())

@@ -17,7 +17,8 @@ struct BuildSettings {
 BuildSettings defaultBuildSettings();
 
 // One per process: owns the GUI application object (when it created it) and
-// resolves resource names to files in the application's resource folder. It
+// resolves resource names to files in the application's resource folder. A
+// GUI application draws its text unhinted from then on. It
 // registers itself in a process-wide variable so that the rule store and the
 // accompaniment start can find "custom_rules.txt" without being handed it.
 class AppContext {

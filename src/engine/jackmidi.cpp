@@ -5,10 +5,16 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -249,6 +255,44 @@ bool JackMidiInput::connectFrom(const std::string &source)
     // clients send meanwhile can be lost.
     m->cycles.waitFor(2, LongestDrain);
     return true;
+}
+
+namespace {
+
+// The libjack this process uses is PipeWire's, which talks to PipeWire
+// rather than to a server socket.
+bool libjackIsPipeWire()
+{
+    Dl_info info{};
+    void *open = dlsym(RTLD_DEFAULT, "jack_client_open");
+    return open && dladdr(open, &info) && info.dli_fname && std::strstr(info.dli_fname, "pipewire");
+}
+
+// Where jackd2 listens for clients: "/dev/shm/jack_<server>_<uid>_0", or
+// without the uid for a promiscuous server; slashes and backslashes in the
+// server name become underscores.
+std::string jackServerSocket()
+{
+    const char *server = std::getenv("JACK_DEFAULT_SERVER");
+    std::string name = server && *server ? server : "default";
+    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace(name.begin(), name.end(), '\\', '_');
+    std::string path = "/dev/shm/jack_" + name + "_";
+    if (!std::getenv("JACK_PROMISCUOUS_SERVER"))
+        path += std::to_string(getuid()) + "_";
+    return path + "0";
+}
+
+} // namespace
+
+bool jackServerMayRun()
+{
+    if (libjackIsPipeWire())
+        return true;
+    struct stat st{};
+    // A socket left behind by a server that died still says "may": opening
+    // a client then tells.
+    return stat(jackServerSocket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 } // namespace Midi

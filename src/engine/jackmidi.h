@@ -68,6 +68,15 @@ private:
     std::unique_ptr<Impl> m;
 };
 
+// Whether a JACK server of this user may be running: false only when it
+// surely is not, because the socket on which libjack (jackd2's) would reach
+// the server, named by JACK_DEFAULT_SERVER and JACK_PROMISCUOUS_SERVER as
+// libjack names it, is not there. Opens no client: when no server runs,
+// libjack's client open first sets up its metadata store and sleeps a few
+// milliseconds before it gives up. A libjack that reaches its server some
+// other way (PipeWire's) always may.
+bool jackServerMayRun();
+
 // How many times the server has reported a cycle it could not complete
 // (an xrun) to any client this process opened. In an xrun messages can be
 // lost between clients.

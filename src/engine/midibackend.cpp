@@ -4,9 +4,12 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
@@ -31,6 +34,8 @@ void rtMidiCallback(RtMidiError::Type type, const std::string &text, void *)
 
 bool jackServerAnswers()
 {
+    if (!jackServerMayRun())
+        return false;
     jack_status_t status{};
     jack_client_t *client = jack_client_open("velloran-probe", JackNoStartServer, &status);
     if (!client)
@@ -40,9 +45,16 @@ bool jackServerAnswers()
 }
 
 // RtMidi prints its own error text before throwing when the ALSA sequencer is
-// missing; open the sequencer directly first so that nothing is printed.
+// missing; open the sequencer directly first so that nothing is printed. The
+// sequencer is the kernel's: without its device (or the device that has the
+// kernel load it), opening fails as it would, without first reading ALSA's
+// configuration.
 bool alsaSequencerOpens(std::string &why)
 {
+    if (access("/dev/snd/seq", F_OK) != 0 && access("/dev/aloadSEQ", F_OK) != 0) {
+        why = std::strerror(ENOENT);
+        return false;
+    }
     snd_seq_t *seq = nullptr;
     const int rc = snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0);
     if (rc < 0) {
