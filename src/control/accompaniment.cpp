@@ -1,6 +1,6 @@
 #include "accompaniment.h"
 
-#include "engine/velloran.h"
+#include "control/midisystem.h"
 
 #include <atomic>
 #include <cstdio>
@@ -21,7 +21,7 @@ void report(const char *what)
 
 std::unique_ptr<Fuzzy::Engine> makeVelloran(Fuzzy::EngineArgs args)
 {
-    return std::make_unique<Fuzzy::Velloran>(std::move(args));
+    return MidiSystem::makeEngine(std::move(args));
 }
 
 } // namespace

@@ -19,7 +19,8 @@ namespace Accompaniment {
 // thread; it may throw, or return nullptr when no engine can be had.
 using EngineFactory = std::function<std::unique_ptr<Fuzzy::Engine>(Fuzzy::EngineArgs)>;
 
-// Makes the real engine, Fuzzy::Velloran.
+// Makes the real engine, Fuzzy::Velloran, through the MIDI layer
+// (midisystem.h).
 EngineFactory defaultEngineFactory();
 
 // The custom rules mapping in the engine's plain C++ form.

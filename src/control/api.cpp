@@ -2,10 +2,10 @@
 
 #include "app/errors.h"
 #include "control/midifile.h"
+#include "control/midisystem.h"
 #include "control/remote.h"
 #include "control/startreadiness.h"
 #include "control/viewtypes.h"
-#include "engine/midibackend.h"
 #include "rules/rulestore.h"
 
 #include <QQmlEngine>
@@ -48,7 +48,7 @@ Api::~Api()
 
 void Api::build()
 {
-    const Midi::PortLists ports = Midi::enumeratePorts();
+    const MidiSystem::Ports ports = MidiSystem::listPorts();
     if (!ports.problem.empty())
         reportError(QStringLiteral("build"), QString::fromStdString(ports.problem));
     const QVariantList outputs = portNames(ports.outputs);

@@ -1,6 +1,7 @@
 #include "jackmidi.h"
 
 #include "engine/messagering.h"
+#include "engine/midiprobe.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -266,21 +267,6 @@ bool libjackIsPipeWire()
     Dl_info info{};
     void *open = dlsym(RTLD_DEFAULT, "jack_client_open");
     return open && dladdr(open, &info) && info.dli_fname && std::strstr(info.dli_fname, "pipewire");
-}
-
-// Where jackd2 listens for clients: "/dev/shm/jack_<server>_<uid>_0", or
-// without the uid for a promiscuous server; slashes and backslashes in the
-// server name become underscores.
-std::string jackServerSocket()
-{
-    const char *server = std::getenv("JACK_DEFAULT_SERVER");
-    std::string name = server && *server ? server : "default";
-    std::replace(name.begin(), name.end(), '/', '_');
-    std::replace(name.begin(), name.end(), '\\', '_');
-    std::string path = "/dev/shm/jack_" + name + "_";
-    if (!std::getenv("JACK_PROMISCUOUS_SERVER"))
-        path += std::to_string(getuid()) + "_";
-    return path + "0";
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+// The MIDI layer linked in: the port lists and the engine straight from the
+// engine library. The tests, tools and the engine module use this one.
+
+#include "control/midisystem.h"
+#include "engine/midibackend.h"
+#include "engine/velloran.h"
+
+namespace MidiSystem {
+
+Ports listPorts()
+{
+    Midi::PortLists lists = Midi::enumeratePorts();
+    return {std::move(lists.outputs), std::move(lists.inputs), std::move(lists.problem)};
+}
+
+std::unique_ptr<Fuzzy::Engine> makeEngine(Fuzzy::EngineArgs args)
+{
+    return std::make_unique<Fuzzy::Velloran>(std::move(args));
+}
+
+} // namespace MidiSystem
