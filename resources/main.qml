@@ -48,7 +48,7 @@ ApplicationWindow {
             Text {
                 visible: !root.narrow
                 text: qsTr("fuzzy drum accompaniment")
-                font.pixelSize: 13
+                font.pixelSize: 12
                 color: Theme.secondaryText
                 Layout.alignment: Qt.AlignBaseline
             }

@@ -170,7 +170,7 @@ Card {
             objectName: "readinessLabel"
             Layout.fillWidth: true
             text: root.ready ? qsTr("Ready to play") : api.startProblem
-            font.pixelSize: 13
+            font.pixelSize: 12
             elide: Text.ElideRight
             color: root.ready ? Theme.success : Theme.secondaryText
         }

@@ -36,14 +36,14 @@ T.AbstractButton {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.glyph
-                font.pixelSize: 15
+                font.pixelSize: 14
                 color: label.color
             }
             Text {
                 id: label
                 anchors.verticalCenter: parent.verticalCenter
                 text: root.text
-                font.pixelSize: 18
+                font.pixelSize: 17
                 font.bold: true
                 color: !root.enabled ? Theme.hintText : root.primary ? Theme.accentText : Theme.text
             }

@@ -85,7 +85,6 @@ T.ComboBox {
         elide: Text.ElideRight
         verticalAlignment: Text.AlignVCenter
         color: !root.enabled ? Theme.hintText : root.choosing ? Theme.secondaryText : Theme.text
-        font.italic: root.choosing || !root.enabled
     }
 
     delegate: ItemDelegate {

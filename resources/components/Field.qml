@@ -32,7 +32,6 @@ ColumnLayout {
             elide: Text.ElideRight
             text: root.hint
             font.pixelSize: 12
-            font.italic: true
             color: Theme.hintText
         }
     }

@@ -47,7 +47,7 @@ Popup {
 
         Label {
             text: qsTr("Choose a MIDI file")
-            font.pixelSize: 18
+            font.pixelSize: 17
             font.bold: true
             color: Theme.text
         }
@@ -114,7 +114,6 @@ Popup {
                 anchors.centerIn: parent
                 visible: list.count === 0
                 text: qsTr("No folders or MIDI files here")
-                font.italic: true
                 color: Theme.hintText
             }
         }

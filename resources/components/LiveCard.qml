@@ -29,7 +29,7 @@ Card {
                 objectName: "livePosition"
                 anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("Bar %1 of 32").arg(root.live.bar)
-                font.pixelSize: 13
+                font.pixelSize: 12
                 font.bold: true
                 color: Theme.text
             }
@@ -220,7 +220,6 @@ Card {
             anchors.centerIn: parent
             visible: fired.count === 0
             text: qsTr("No rule fires at this moment")
-            font.italic: true
             font.pixelSize: 12
             color: Theme.hintText
         }

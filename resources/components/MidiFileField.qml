@@ -74,7 +74,6 @@ T.AbstractButton {
             text: root.fileUrl.length > 0 ? root.fileName : qsTr("Choose a MIDI file")
             elide: Text.ElideMiddle
             font.pixelSize: 14
-            font.italic: root.fileUrl.length === 0
             color: root.fileUrl.length > 0 ? Theme.text : Theme.secondaryText
         }
         Text {

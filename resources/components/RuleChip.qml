@@ -26,7 +26,7 @@ Rectangle {
         spacing: 2
         Label {
             text: root.text
-            font.pixelSize: 15
+            font.pixelSize: 14
             font.bold: true
             font.family: Theme.monoFamily
             color: Theme.accent

@@ -285,7 +285,6 @@ Card {
             anchors.centerIn: parent
             visible: root.ruleModel !== null && root.ruleModel !== undefined && rows.count === 0
             text: qsTr("The rule is empty: add a condition, or start a new rule")
-            font.italic: true
             color: Theme.hintText
         }
     }
@@ -349,7 +348,7 @@ Card {
             Layout.fillWidth: true
             text: "\u26A0  " + (root.problem.length > 0 ? root.problem : root.warning)
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: 12
             color: Theme.warning
         }
     }
@@ -366,7 +365,7 @@ Card {
             Layout.fillWidth: true
             visible: root.saveMessage.length > 0
             text: (root.saveSucceeded ? "\u2713  " : "\u26A0  ") + root.saveMessage
-            font.pixelSize: 15
+            font.pixelSize: 14
             font.bold: true
             elide: Text.ElideRight
             horizontalAlignment: Text.AlignRight

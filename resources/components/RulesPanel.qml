@@ -78,7 +78,7 @@ Item {
             Text {
                 Layout.alignment: Qt.AlignHCenter
                 text: qsTr("Custom rules")
-                font.pixelSize: 24
+                font.pixelSize: 22
                 font.bold: true
                 color: Theme.text
             }

@@ -89,7 +89,7 @@ Rectangle {
 
                 Text {
                     text: "\u26A0"
-                    font.pixelSize: 15
+                    font.pixelSize: 14
                     color: Theme.error
                 }
                 Text {

@@ -134,7 +134,6 @@ Card {
                                 : "\u26A0  " + qsTr("Not readable by the engine")
                             elide: Text.ElideRight
                             font.pixelSize: 14
-                            font.italic: line.empty
                             color: !line.readable ? Theme.warning : line.highlighted ? Theme.text : Theme.secondaryText
                         }
                         // What the store holds.
@@ -175,7 +174,6 @@ Card {
             anchors.centerIn: parent
             visible: list.count === 0
             text: qsTr("No stored rules yet. Compose one below and save it.")
-            font.italic: true
             color: Theme.hintText
         }
     }
@@ -218,7 +216,7 @@ Card {
                 text: root.storedRules && root.chosen >= 0 ? root.storedRules.textAt(root.chosen) : ""
                 wrapMode: Text.WrapAnywhere
                 font.family: Theme.monoFamily
-                font.pixelSize: 13
+                font.pixelSize: 12
                 color: Theme.text
             }
             RowLayout {
