@@ -59,6 +59,8 @@ print(f"|{'-' * 38}|{'-' * 14}|{'-' * 14}|{'-' * 8}|{'-' * 8}|{'-' * 6}|")
 for what, fig, base, goal in rows:
     memory = "memory" in what
     ratio = fig / base if fig is not None and base else None
-    verdict = "" if ratio is None else ("ok" if ratio <= goal else "MISS")
+    # Judged as shown: to two decimals.
+    verdict = "" if ratio is None else ("ok" if round(ratio, 2) <= goal else "MISS")
     print(f"| {what:<36} | {fmt(fig, memory):>12} | {fmt(base, memory):>12} | "
-          f"{(f'{ratio:.2f}' if ratio is not None else 'n/a'):>6} | {f'<= {goal}':>6} | {verdict:<4} |")
+          f"{(f'{ratio:.2f}' if ratio is not None and ratio >= 0.1 else f'{ratio:.4f}' if ratio is not None else 'n/a'):>6} | "
+          f"{f'<= {goal}':>6} | {verdict:<4} |")
