@@ -9,6 +9,7 @@
 #include "midi/moduleapi.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <mutex>
@@ -24,14 +25,40 @@ std::once_flag g_loading;
 const ModuleTable *g_table = nullptr;
 const char *g_failure = nullptr;
 
+// The folder of the running executable, with a "/" at its end; "" when it
+// cannot be told.
+std::string executableFolder()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string exe(path, static_cast<std::size_t>(length));
+    return exe.substr(0, exe.rfind('/') + 1);
+}
+
+void *openModule()
+{
+    // By full paths: a name alone would be looked up in the run path of the
+    // caller, which under AddressSanitizer is its runtime, not this program.
+    const std::string candidates[] = {executableFolder() + ModuleFile,
+                                      std::string(VELLORAN_MODULE_DIR "/") + ModuleFile, ModuleFile};
+    std::string failures;
+    for (const std::string &candidate : candidates) {
+        if (void *handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL))
+            return handle;
+        failures += (failures.empty() ? "" : "; ") + std::string(dlerror());
+    }
+    g_failure = strdup(failures.c_str());
+    return nullptr;
+}
+
 const ModuleTable &module()
 {
     std::call_once(g_loading, [] {
-        void *handle = dlopen(ModuleFile, RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            g_failure = strdup(dlerror());
+        void *handle = openModule();
+        if (!handle)
             return;
-        }
         const auto entry = reinterpret_cast<VelloranEngineModuleEntry>(dlsym(handle, ModuleEntry));
         const ModuleTable *table = entry ? entry() : nullptr;
         if (!table || table->version != ModuleVersion) {
