@@ -7,12 +7,8 @@
 #include "jacktest.h"
 #include "testsupport.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -111,48 +107,30 @@ private:
     // Runs the application with the given view.
     AppRun runApp(const QByteArray &mainQml);
 
-    QTemporaryDir m_dir;
-    QString m_exe;
+    TestSupport::AppCopy m_app{QStringLiteral(VELLORAN_EXECUTABLE)};
     QString m_song;
-    QProcessEnvironment m_env;
 };
 
 void TestExit::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_exe = m_dir.filePath(QStringLiteral("velloran"));
-    QVERIFY(QFile::copy(QStringLiteral(VELLORAN_EXECUTABLE), m_exe));
-    QVERIFY(QFile::setPermissions(m_exe, QFile::permissions(m_exe) | QFileDevice::ExeOwner));
-    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("resources")));
-    QVERIFY(TestSupport::writeFile(m_dir.filePath(QStringLiteral("resources/custom_rules.txt")), largeStore(20000)));
-    m_song = m_dir.filePath(QStringLiteral("large.mid"));
+    QVERIFY(m_app.isValid());
+    QVERIFY(m_app.writeResource(QStringLiteral("custom_rules.txt"), largeStore(20000)));
+    m_song = m_app.folder() + QStringLiteral("/large.mid");
     QVERIFY(TestSupport::writeFile(m_song, largeSong(3000000)));
-
-    m_env = QProcessEnvironment::systemEnvironment();
-    // Keeps Qt's note about a missing runtime folder off the error stream.
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    // Under LeakSanitizer: no table of the suppressions used on the error
-    // stream, which is the application's.
-    if (m_env.contains(QStringLiteral("LSAN_OPTIONS")))
-        m_env.insert(QStringLiteral("LSAN_OPTIONS"),
-                     m_env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
 }
 
 AppRun TestExit::runApp(const QByteArray &mainQml)
 {
     AppRun run;
-    if (!TestSupport::writeFile(m_dir.filePath(QStringLiteral("resources/main.qml")), mainQml)) {
+    if (!m_app.writeResource(QStringLiteral("main.qml"), mainQml)) {
         run.errors = "the test could not write the view";
         return run;
     }
     QProcess app;
-    app.setProcessEnvironment(m_env);
+    app.setProcessEnvironment(m_app.environment());
     QElapsedTimer timer;
     timer.start();
-    app.start(m_exe, {});
+    app.start(m_app.executable(), {});
     if (!app.waitForFinished(60000)) {
         app.kill();
         app.waitForFinished();

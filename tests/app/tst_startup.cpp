@@ -2,10 +2,7 @@
 
 #include "testsupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 class TestStartup : public QObject {
@@ -16,34 +13,23 @@ private Q_SLOTS:
     void viewQuitStatusIsExitStatus();
 
 private:
-    // Copies the executable into a fresh folder whose resources/ holds the
-    // given main.qml, so the executable resolves its resources there.
-    static QString install(QTemporaryDir &dir, const QByteArray &mainQml);
+    // The application over a view of the test's own and an empty store.
+    static bool install(const TestSupport::AppCopy &app, const QByteArray &mainQml)
+    {
+        return app.isValid() && app.writeResource(QStringLiteral("main.qml"), mainQml)
+            && app.writeResource(QStringLiteral("custom_rules.txt"), {});
+    }
 };
-
-QString TestStartup::install(QTemporaryDir &dir, const QByteArray &mainQml)
-{
-    const QString exe = dir.filePath(QStringLiteral("velloran"));
-    QFile::copy(QStringLiteral(VELLORAN_EXECUTABLE), exe);
-    QFile::setPermissions(exe, QFile::permissions(exe) | QFileDevice::ExeOwner);
-    QDir(dir.path()).mkdir(QStringLiteral("resources"));
-    QFile view(dir.filePath(QStringLiteral("resources/main.qml")));
-    view.open(QIODevice::WriteOnly);
-    view.write(mainQml);
-    view.close();
-    QFile store(dir.filePath(QStringLiteral("resources/custom_rules.txt")));
-    store.open(QIODevice::WriteOnly);
-    return exe;
-}
 
 // Catches a start-up that enters the event loop (and so shows a window) when
 // the view created no root object.
 void TestStartup::brokenViewExitsMinusOne()
 {
-    QTemporaryDir dir;
-    const QString exe = install(dir, "import QtQuick 2.15\nItem { width: 10 \n");
+    const TestSupport::AppCopy copy(QStringLiteral(VELLORAN_EXECUTABLE));
+    QVERIFY(install(copy, "import QtQuick 2.15\nItem { width: 10 \n"));
     QProcess app;
-    app.start(exe, {});
+    app.setProcessEnvironment(copy.environment());
+    app.start(copy.executable(), {});
     QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 255); // -1 as an exit status
@@ -54,13 +40,13 @@ void TestStartup::brokenViewExitsMinusOne()
 // reach "api" from its first line.
 void TestStartup::viewQuitStatusIsExitStatus()
 {
-    QTemporaryDir dir;
-    const QString exe = install(dir,
-                                "import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
-                                "Window { property int styles: api.style.length\n"
-                                "  Timer { running: true; interval: 10; onTriggered: Qt.exit(styles + 3) } }\n");
+    const TestSupport::AppCopy copy(QStringLiteral(VELLORAN_EXECUTABLE));
+    QVERIFY(install(copy, "import QtQuick 2.15\nimport QtQuick.Window 2.15\n"
+                          "Window { property int styles: api.style.length\n"
+                          "  Timer { running: true; interval: 10; onTriggered: Qt.exit(styles + 3) } }\n"));
     QProcess app;
-    app.start(exe, {});
+    app.setProcessEnvironment(copy.environment());
+    app.start(copy.executable(), {});
     QVERIFY(app.waitForFinished(20000));
     QCOMPARE(app.exitCode(), 7);
 }

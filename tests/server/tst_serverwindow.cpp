@@ -5,13 +5,10 @@
 
 #include "servertest.h"
 #include "songbytes.h"
+#include "testsupport.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <signal.h>
@@ -89,10 +86,8 @@ private Q_SLOTS:
     void playAndStop();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_exe;
+    TestSupport::AppCopy m_app{QStringLiteral(VELLORAN_EXECUTABLE)};
     QString m_song;
-    QProcessEnvironment m_env;
     std::unique_ptr<Recorder> m_drums;
     std::unique_ptr<ServerTest::Player> m_player;
     ServerProcess m_server;
@@ -100,30 +95,12 @@ private:
 
 void TestServerWindow::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    // The application reads its view from the resources folder beside it.
-    m_exe = m_dir.filePath(QStringLiteral("velloran"));
-    QVERIFY(QFile::copy(QStringLiteral(VELLORAN_EXECUTABLE), m_exe));
-    QVERIFY(QFile::setPermissions(m_exe, QFile::permissions(m_exe) | QFileDevice::ExeOwner));
-    QVERIFY(QDir(m_dir.path()).mkdir(QStringLiteral("resources")));
-    QFile store(m_dir.filePath(QStringLiteral("resources/custom_rules.txt")));
-    QVERIFY(store.open(QIODevice::WriteOnly));
-    store.write("Mode['Play'] ,Mute_Kick['True']\n");
-    store.close();
-    m_song = m_dir.filePath(QStringLiteral("song.mid"));
-    QFile song(m_song);
-    QVERIFY(song.open(QIODevice::WriteOnly));
-    song.write(QByteArray::fromStdString(ServerTest::songBytes(16)));
-    song.close();
-
-    m_env = QProcessEnvironment::systemEnvironment();
-    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
-    QDir().mkpath(runtime);
-    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    if (m_env.contains(QStringLiteral("LSAN_OPTIONS")))
-        m_env.insert(QStringLiteral("LSAN_OPTIONS"),
-                     m_env.value(QStringLiteral("LSAN_OPTIONS")) + QStringLiteral(":print_suppressions=0"));
+    QVERIFY(m_app.isValid());
+    // The application reads its view and store from the resources folder
+    // beside it.
+    QVERIFY(m_app.writeResource(QStringLiteral("custom_rules.txt"), "Mode['Play'] ,Mute_Kick['True']\n"));
+    m_song = m_app.folder() + QStringLiteral("/song.mid");
+    QVERIFY(TestSupport::writeFile(m_song, QByteArray::fromStdString(ServerTest::songBytes(16))));
 
     m_drums = std::make_unique<Recorder>("tst-serverwin-drums", "in");
     m_player = std::make_unique<ServerTest::Player>("tst-serverwin-player", "notes");
@@ -181,16 +158,13 @@ void TestServerWindow::playAndStop()
     QFETCH(int, kicksLater);
     QFETCH(int, mustHave);
 
-    QFile file(m_dir.filePath(QStringLiteral("resources/main.qml")));
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(view(playType, style, customRules, m_server.port(), m_song));
-    file.close();
+    QVERIFY(m_app.writeResource(QStringLiteral("main.qml"), view(playType, style, customRules, m_server.port(), m_song)));
 
     m_drums->clear();
     const unsigned long xruns = Midi::jackXruns();
     QProcess app;
-    app.setProcessEnvironment(m_env);
-    app.start(m_exe, {});
+    app.setProcessEnvironment(m_app.environment());
+    app.start(m_app.executable(), {});
     QVERIFY(app.waitForStarted(10000));
     // A guard against a hang only: the view quits by itself after PlayMs.
     QVERIFY2(app.waitForFinished(120000), "the application did not end");

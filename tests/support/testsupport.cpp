@@ -150,4 +150,30 @@ QStringList MessageCollector::messages() const
     return g_messages;
 }
 
+AppCopy::AppCopy(const QString &executable)
+    : m_executable(m_dir.filePath(QStringLiteral("velloran")))
+    , m_environment(QProcessEnvironment::systemEnvironment())
+{
+    m_valid = m_dir.isValid() && QFile::copy(executable, m_executable)
+        && QFile::setPermissions(m_executable, QFile::permissions(m_executable) | QFileDevice::ExeOwner)
+        && QDir(m_dir.path()).mkdir(QStringLiteral("resources"));
+    const QString runtime = m_dir.filePath(QStringLiteral("runtime"));
+    m_valid = m_valid && QDir().mkpath(runtime)
+        && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    if (m_environment.contains(QStringLiteral("LSAN_OPTIONS")))
+        m_environment.insert(QStringLiteral("LSAN_OPTIONS"), m_environment.value(QStringLiteral("LSAN_OPTIONS"))
+                                                                 + QStringLiteral(":print_suppressions=0"));
+}
+
+QString AppCopy::resource(const QString &name) const
+{
+    return m_dir.filePath(QStringLiteral("resources/") + name);
+}
+
+bool AppCopy::writeResource(const QString &name, const QByteArray &bytes) const
+{
+    return writeFile(resource(name), bytes);
+}
+
 } // namespace TestSupport

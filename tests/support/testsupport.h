@@ -5,6 +5,7 @@
 #include "app/appcontext.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -62,6 +63,31 @@ public:
 private:
     QTemporaryDir m_dir;
     std::unique_ptr<AppContext> m_context;
+};
+
+// The built application copied into a folder of its own, with a resources
+// folder beside it that the test fills (the application reads its view and
+// rule store there), and the environment to run it in: a private runtime
+// folder (so that Qt says nothing about a missing one) and, under
+// LeakSanitizer, no table of the suppressions used on the application's
+// error stream.
+class AppCopy {
+public:
+    explicit AppCopy(const QString &executable);
+    // Whether the copy and its resources folder were made.
+    bool isValid() const { return m_valid; }
+    QString folder() const { return m_dir.path(); }
+    QString executable() const { return m_executable; }
+    QString resource(const QString &name) const;
+    // Makes the resource `name` hold exactly `bytes`; false when it could not.
+    bool writeResource(const QString &name, const QByteArray &bytes) const;
+    const QProcessEnvironment &environment() const { return m_environment; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_executable;
+    QProcessEnvironment m_environment;
+    bool m_valid = false;
 };
 
 // Where tests put screenshots and other artefacts of the run.
