@@ -8,6 +8,7 @@
 #include "engine/styles.h"
 #include "engine/midibackend.h"
 #include "jacktest.h"
+#include "plaincheck.h"
 
 #include <chrono>
 #include <cstdio>
@@ -17,21 +18,12 @@
 #include <vector>
 
 using namespace Fuzzy;
+using PlainCheck::check;
 using JackTest::EngineThread;
 using JackTest::liveArgs;
 using JackTest::Sink;
 
 namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    if (!ok) {
-        ++g_failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 // Once the engines playing to `drums` are gone: nothing may still sound and
 // nothing may arrive afterwards. Either fails the run, unless the server
@@ -167,9 +159,9 @@ int main()
     }
 
     std::printf("the server reported %lu xrun(s) in all\n", Midi::jackXruns());
-    if (g_failures)
-        std::printf("%d failure(s)\n", g_failures);
+    if (PlainCheck::failures())
+        std::printf("%d failure(s)\n", PlainCheck::failures());
     else
         std::printf("all passed\n");
-    return g_failures ? 1 : 0;
+    return PlainCheck::exitCode();
 }

@@ -7,6 +7,7 @@
 // ThreadSanitizer's own exit status reports a race.
 
 #include "engine/livefeed.h"
+#include "plaincheck.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,18 +17,9 @@
 #include <thread>
 
 using namespace Fuzzy;
+using PlainCheck::check;
 
 namespace {
-
-int g_failures = 0;
-
-void check(bool ok, const std::string &what)
-{
-    if (!ok) {
-        ++g_failures;
-        std::printf("FAIL: %s\n", what.c_str());
-    }
-}
 
 // A record whose every field says `n`.
 StepRecord recordOf(long long n)
@@ -123,6 +115,6 @@ int main()
     check(seen > 100, "the reader took only " + std::to_string(seen) + " records");
     check(writtenWhileHeld.load() >= 50, "the writer waited while the reader held a record");
     check(!feed.running(), "the feed still says running");
-    std::printf("%lld records written, %lld taken, %d failures\n", Records, seen, g_failures);
-    return g_failures == 0 ? 0 : 1;
+    std::printf("%lld records written, %lld taken, %d failures\n", Records, seen, PlainCheck::failures());
+    return PlainCheck::exitCode();
 }
