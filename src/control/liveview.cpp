@@ -5,8 +5,6 @@
 
 #include <QVariantMap>
 
-#include <algorithm>
-
 namespace {
 
 QString termOf(Fuzzy::Consequent consequent, int position)
@@ -18,6 +16,17 @@ QString termOf(Fuzzy::Consequent consequent, int position)
     return QString::fromLatin1(term.data(), static_cast<int>(term.size()));
 }
 
+const QStringList &antecedentNames()
+{
+    static const QStringList names = [] {
+        QStringList list;
+        for (const std::string_view name : Fuzzy::AntecedentNames)
+            list.append(QString::fromLatin1(name.data(), static_cast<int>(name.size())));
+        return list;
+    }();
+    return names;
+}
+
 } // namespace
 
 bool LiveValues::operator==(const LiveValues &other) const
@@ -27,7 +36,22 @@ bool LiveValues::operator==(const LiveValues &other) const
         && beat == other.beat && beats == other.beats && measured == other.measured && firedRules == other.firedRules;
 }
 
+QStringList wordsOf(const std::vector<Fuzzy::RuleInfo> &rules)
+{
+    QStringList words;
+    words.reserve(static_cast<int>(rules.size()));
+    for (const Fuzzy::RuleInfo &info : rules)
+        words.append(RuleText::reading(QString::fromStdString(info.text)).words);
+    return words;
+}
+
 LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::RuleInfo> &rules)
+{
+    return liveValuesOf(step, rules, wordsOf(rules));
+}
+
+LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::RuleInfo> &rules,
+                        const QStringList &words)
 {
     using Fuzzy::Antecedent;
     LiveValues values;
@@ -40,19 +64,17 @@ LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::
     values.bar = static_cast<int>(step.measures[Antecedent::Bar]) + 1;
     values.beat = step.beat + 1;
     values.beats = (step.barSteps + Fuzzy::StepsPerBeat - 1) / Fuzzy::StepsPerBeat;
-    for (int i = 0; i < Fuzzy::AntecedentCount; ++i) {
-        const std::string_view name = Fuzzy::AntecedentNames[static_cast<std::size_t>(i)];
-        values.measured.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(name.data(), int(name.size()))},
+    const QStringList &names = antecedentNames();
+    for (int i = 0; i < Fuzzy::AntecedentCount; ++i)
+        values.measured.append(QVariantMap{{QStringLiteral("name"), names[i]},
                                            {QStringLiteral("value"), step.measures.values[static_cast<std::size_t>(i)]}});
-    }
     for (int i = 0; i < step.strongestCount; ++i) {
         const Fuzzy::FiredRule &fired = step.strongest[static_cast<std::size_t>(i)];
-        if (fired.rule < 0 || fired.rule >= static_cast<int>(rules.size()))
+        if (fired.rule < 0 || fired.rule >= static_cast<int>(rules.size()) || fired.rule >= words.size())
             continue;
         const Fuzzy::RuleInfo &info = rules[static_cast<std::size_t>(fired.rule)];
-        const QString text = QString::fromStdString(info.text);
-        values.firedRules.append(QVariantMap{{QStringLiteral("text"), text},
-                                             {QStringLiteral("words"), RuleText::reading(text).words},
+        values.firedRules.append(QVariantMap{{QStringLiteral("text"), QString::fromStdString(info.text)},
+                                             {QStringLiteral("words"), words[fired.rule]},
                                              {QStringLiteral("strength"), fired.strength},
                                              {QStringLiteral("custom"), info.custom}});
     }
@@ -69,6 +91,7 @@ LiveView::LiveView(QObject *parent)
 void LiveView::watch(std::shared_ptr<Fuzzy::LiveFeed> feed)
 {
     m_feed = std::move(feed);
+    m_wordsFor = nullptr;
     if (m_feed)
         m_timer.start();
     poll();
@@ -84,8 +107,15 @@ void LiveView::poll()
     Fuzzy::LiveFeed::Snapshot snapshot;
     const bool fresh = m_feed->latest(snapshot);
     if (m_feed->running()) {
-        if (fresh && snapshot.sequence > 0 && m_feed->rules())
-            show(liveValuesOf(snapshot.step, *m_feed->rules()));
+        const std::vector<Fuzzy::RuleInfo> *rules = m_feed->rules();
+        if (rules && rules != m_wordsFor) {
+            // The rules stay the same while an engine runs: their words are
+            // made once, not on every poll.
+            m_words = wordsOf(*rules);
+            m_wordsFor = rules;
+        }
+        if (fresh && snapshot.sequence > 0 && rules)
+            show(liveValuesOf(snapshot.step, *rules, m_words));
         return;
     }
     // Not playing: either the engine ended, or it has not begun yet. Once

@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QVariantList>
 
@@ -34,8 +35,13 @@ struct LiveValues {
     bool operator==(const LiveValues &other) const;
 };
 
-// The values a step record gives, with the rules it names.
+// The readable form of each rule, by the rules' own order.
+QStringList wordsOf(const std::vector<Fuzzy::RuleInfo> &rules);
+// The values a step record gives, with the rules it names (`words` as
+// wordsOf(rules) gives them).
 LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::RuleInfo> &rules);
+LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::RuleInfo> &rules,
+                        const QStringList &words);
 
 class LiveView : public QObject {
     Q_OBJECT
@@ -99,5 +105,8 @@ private:
     std::shared_ptr<Fuzzy::LiveFeed> m_feed;
     QTimer m_timer;
     LiveValues m_values;
+    // The readable rules of the feed's rules at m_wordsFor.
+    QStringList m_words;
+    const std::vector<Fuzzy::RuleInfo> *m_wordsFor = nullptr;
     bool m_remote = false;
 };

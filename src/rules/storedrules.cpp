@@ -6,6 +6,8 @@
 #include "rules/rulestore.h"
 #include "rules/ruletext.h"
 
+#include <algorithm>
+
 StoredRules::StoredRules(QString storePath, QObject *parent)
     : QAbstractListModel(parent)
     , m_storePath(std::move(storePath))
@@ -21,16 +23,16 @@ QVariant StoredRules::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const QString &text = m_texts.at(index.row());
+    const int row = index.row();
     switch (role) {
     case TextRole:
-        return text;
+        return m_texts.at(row);
     case WordsRole:
-        return RuleText::reading(text).words;
+        return m_readings.at(row).words;
     case ReadableRole:
-        return RuleText::reading(text).readable;
+        return m_readings.at(row).readable;
     case ProblemRole:
-        return RuleText::reading(text).problem;
+        return m_readings.at(row).problem;
     default:
         return {};
     }
@@ -54,10 +56,16 @@ bool StoredRules::setTexts(const QStringList &texts)
     if (texts.size() > held && std::equal(m_texts.cbegin(), m_texts.cend(), texts.cbegin())) {
         beginInsertRows(QModelIndex(), held, texts.size() - 1);
         m_texts = texts;
+        for (int row = held; row < texts.size(); ++row)
+            m_readings.append(RuleText::reading(texts.at(row)));
         endInsertRows();
     } else {
         beginResetModel();
         m_texts = texts;
+        m_readings.clear();
+        m_readings.reserve(texts.size());
+        for (const QString &text : texts)
+            m_readings.append(RuleText::reading(text));
         endResetModel();
     }
     updateChosenRow();
@@ -83,6 +91,7 @@ void StoredRules::replace(int row, const QString &text)
     if (m_texts.at(row) == text)
         return;
     m_texts[row] = text;
+    m_readings[row] = RuleText::reading(text);
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed, {TextRole, WordsRole, ReadableRole, ProblemRole});
     Q_EMIT textsChanged();
@@ -93,6 +102,7 @@ void StoredRules::remove(int row)
     Q_ASSERT(row >= 0 && row < m_texts.size());
     beginRemoveRows(QModelIndex(), row, row);
     m_texts.removeAt(row);
+    m_readings.removeAt(row);
     endRemoveRows();
     updateChosenRow();
     Q_EMIT textsChanged();
@@ -126,7 +136,7 @@ int StoredRules::selectedRow(bool fromTheEnd) const
     const std::optional<long long> position = positionValue(m_selection);
     if (position && *position < 0 && !fromTheEnd)
         fail(QStringLiteral("no stored rule has been chosen (selection %1)").arg(*position));
-    const std::optional<int> row = position ? resolvePosition(*position, m_texts.size()) : std::nullopt;
+    const std::optional<int> row = resolveIn(m_selection, m_texts.size());
     if (!row)
         fail(QStringLiteral("selection %1 names none of the %2 stored rules")
                  .arg(m_selection.toString())

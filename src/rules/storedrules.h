@@ -9,10 +9,13 @@
 // The list changes only through read(), replace(), remove() and setTexts();
 // appending to the store leaves it as it is until the next read().
 
+#include "rules/ruletext.h"
+
 #include <QAbstractListModel>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 class StoredRules : public QAbstractListModel {
     Q_OBJECT
@@ -88,6 +91,8 @@ private:
 
     QString m_storePath;
     QStringList m_texts;
+    // The engine's reading of each text, made when the text comes in.
+    QVector<RuleText::Reading> m_readings;
     QVariant m_selection;
     int m_chosenRow = -1;
 };
