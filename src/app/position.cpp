@@ -34,3 +34,11 @@ std::optional<long long> positionValue(const QVariant &value)
         return std::nullopt;
     }
 }
+
+std::optional<int> resolveIn(const QVariant &value, int size)
+{
+    const std::optional<long long> position = positionValue(value);
+    if (!position)
+        return std::nullopt;
+    return resolvePosition(*position, size);
+}

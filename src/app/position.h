@@ -29,3 +29,6 @@ auto entryAt(const List &list, long long position) -> std::optional<typename Lis
 // absent, text, a truth value or a fraction. A whole number held as floating
 // point (as QML can hand numbers over) counts as that integer.
 std::optional<long long> positionValue(const QVariant &value);
+// The entry of a list of `size` entries that `value` names (positionValue()
+// and the position rule above), or none.
+std::optional<int> resolveIn(const QVariant &value, int size);

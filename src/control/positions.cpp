@@ -4,10 +4,7 @@
 
 int Positions::resolve(const QVariant &position, int count) const
 {
-    const std::optional<long long> value = positionValue(position);
-    if (!value)
-        return -1;
-    return resolvePosition(*value, count).value_or(-1);
+    return resolveIn(position, count).value_or(-1);
 }
 
 QVariant Positions::entry(const QVariantList &list, const QVariant &position) const

@@ -29,10 +29,8 @@ QString describe(const QVariant &value)
 template<typename WhatList>
 int resolveOrFail(const QVariant &value, int size, const QString &context, WhatList &&whatList)
 {
-    if (const auto position = positionValue(value)) {
-        if (const auto index = resolvePosition(*position, size))
-            return *index;
-    }
+    if (const auto index = resolveIn(value, size))
+        return *index;
     fail(QStringLiteral("%1 holds %2, which names no %3").arg(context, describe(value), whatList()));
 }
 

@@ -66,14 +66,6 @@ QString storePathIfAny()
 
 } // namespace
 
-std::optional<int> resolveIn(const QVariant &value, int size)
-{
-    const std::optional<long long> position = positionValue(value);
-    if (!position)
-        return std::nullopt;
-    return resolvePosition(*position, size);
-}
-
 void clearPendingSelections(RuleRows &rows)
 {
     for (RuleRow &row : rows) {

@@ -156,10 +156,6 @@ private:
     mutable std::optional<Preview> m_preview;
 };
 
-// The entry of a list of `size` entries that `value` names (positionValue()
-// and the position rule: negative positions count from the end), or none.
-std::optional<int> resolveIn(const QVariant &value, int size);
-
 // What the clearing timer does: the pending selections of every
 // "start_condition", "condition" and "consequent" row set to 0 (a row's kind
 // is the text of its NameRole); rows of other kinds stay as they are.
