@@ -11,7 +11,6 @@ Card {
     id: root
 
     readonly property var live: api.live
-    readonly property bool playing: live.running
 
     signal customRuleChosen(string text)
 
@@ -23,7 +22,6 @@ Card {
     actions: [
         // The position in the form and in the bar.
         Row {
-            visible: root.playing
             spacing: 10
             Text {
                 objectName: "livePosition"
@@ -51,7 +49,6 @@ Card {
     ]
 
     RowLayout {
-        visible: root.playing
         Layout.fillWidth: true
         spacing: 18
 
@@ -148,7 +145,6 @@ Card {
 
     // The strongest rules of the moment.
     Rectangle {
-        visible: root.playing
         Layout.fillWidth: true
         implicitHeight: 4 * 26 + 8
         color: Theme.well
