@@ -18,6 +18,7 @@
 #include <map>
 
 using namespace Fuzzy;
+using TestSupport::writtenFile;
 
 Q_DECLARE_METATYPE(std::vector<Fuzzy::MidiBytes>)
 
@@ -48,12 +49,6 @@ Song song(std::uint16_t division, const Tempos &tempos = {}, const Meters &meter
     for (const auto &meter : meters)
         s.meters.push_back({meter.first, meter.second / 100, meter.second % 100});
     return s;
-}
-
-QString writeFile(const QTemporaryDir &dir, const QString &name, const std::string &bytes)
-{
-    const QString path = dir.filePath(name);
-    return TestSupport::writeFile(path, QByteArray(bytes.data(), static_cast<int>(bytes.size()))) ? path : QString();
 }
 
 // The steps of a voice in a pattern's given layers, e.g. "0 4 8 12".
@@ -345,7 +340,8 @@ void TestEngine::readsTracksTemposMetersAndMessages()
     const Track notes = {noteOn(0, 2, 60, 90), {48, {62, 70}} /* running status */, {0, {0xe2, 0x00, 0x40}},
                          noteOff(48, 2, 60), {0, {0xc2, 7}}, noteOff(48, 2, 62), endOfTrack(0)};
     QTemporaryDir dir;
-    const QString path = writeFile(dir, QStringLiteral("song.mid"), file(1, 96, {conductor, notes}));
+    const QString path = writtenFile(dir.filePath(QStringLiteral("song.mid")),
+                                     QByteArray::fromStdString(file(1, 96, {conductor, notes})));
     const Song s = defaultSongReader()(path.toStdString());
 
     QCOMPARE(int(s.division), 96);
@@ -446,7 +442,7 @@ void TestEngine::unreadableFiles()
     if (bytes == "folder")
         QVERIFY(QDir(dir.path()).mkdir(name));
     else if (!bytes.isEmpty())
-        path = writeFile(dir, name, bytes.toStdString());
+        path = writtenFile(path, bytes);
 
     try {
         const Song s = defaultSongReader()(path.toStdString());

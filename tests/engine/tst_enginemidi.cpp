@@ -95,14 +95,6 @@ QString settled(const std::vector<const Sink *> &sinks)
     return problems;
 }
 
-QString writeSong(const QTemporaryDir &dir, const std::string &bytes)
-{
-    const QString path = dir.filePath(QStringLiteral("song.mid"));
-    if (!TestSupport::writeFile(path, QByteArray(bytes.data(), int(bytes.size()))))
-        return QString();
-    return path;
-}
-
 } // namespace
 
 class TestEngineMidi : public QObject {
@@ -272,7 +264,7 @@ void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
                           noteOn(48, 0, 64, 100) /* never released by the file */, endOfTrack(192)};
     const std::string bytes = file(1, 96, {conductor, melody});
     QTemporaryDir dir;
-    const QString path = writeSong(dir, bytes);
+    const QString path = TestSupport::writtenFile(dir.filePath("song.mid"), QByteArray::fromStdString(bytes));
 
     Sink drums("tst-play-drums", "in");
     Sink instrument("tst-play-instrument", "in");
@@ -327,8 +319,9 @@ void TestEngineMidi::playbackStopsEarly()
 {
     using namespace SmfBytes;
     QTemporaryDir dir;
-    const QString path = writeSong(dir, file(0, 96, {{noteOn(0, 0, 60, 80), noteOff(96 * 120, 0, 60),
-                                                      endOfTrack(0)}}));
+    const QString path = TestSupport::writtenFile(
+        dir.filePath("song.mid"),
+        QByteArray::fromStdString(file(0, 96, {{noteOn(0, 0, 60, 80), noteOff(96 * 120, 0, 60), endOfTrack(0)}})));
     Sink drums("tst-early-drums", "in");
     auto flags = makeStopFlags();
     EngineArgs args;
@@ -436,7 +429,9 @@ void TestEngineMidi::engineErrors()
     QFETCH(QString, message);
     using namespace SmfBytes;
     QTemporaryDir dir;
-    const QString song = writeSong(dir, file(0, 96, {{noteOn(0, 0, 60, 80), noteOff(96, 0, 60), endOfTrack(0)}}));
+    const QString song = TestSupport::writtenFile(
+        dir.filePath("song.mid"),
+        QByteArray::fromStdString(file(0, 96, {{noteOn(0, 0, 60, 80), noteOff(96, 0, 60), endOfTrack(0)}})));
     Sink drums("tst-error-drums", "in");
     Sink instrument("tst-error-instrument", "in");
     Player player("tst-error-player", "notes");

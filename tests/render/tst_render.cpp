@@ -17,6 +17,8 @@
 #include <QTest>
 
 using namespace Fuzzy;
+using TestSupport::fileBytes;
+using TestSupport::writtenFile;
 
 namespace {
 
@@ -60,22 +62,6 @@ std::string song()
     return file(1, 96, {conductor, chords});
 }
 
-// Writes `bytes` to `path`; the path, or "" when it could not.
-QString writeFile(const QString &path, const QByteArray &bytes)
-{
-    return TestSupport::writeFile(path, bytes) ? path : QString();
-}
-
-QByteArray bytesOf(const std::string &s)
-{
-    return QByteArray(s.data(), static_cast<int>(s.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    return TestSupport::fileBytes(path);
-}
-
 } // namespace
 
 class TestRender : public QObject {
@@ -99,7 +85,7 @@ private:
 void TestRender::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_input = writeFile(m_dir->filePath("song.mid"), bytesOf(song()));
+    m_input = writtenFile(m_dir->filePath("song.mid"), QByteArray::fromStdString(song()));
     m_output = m_dir->filePath("out.mid");
     QVERIFY(!m_input.isEmpty());
 }
@@ -113,7 +99,7 @@ void TestRender::addsADrumTrackAndKeepsTheRest()
     QCOMPARE(run.err, QByteArray());
 
     const SmfFile input = parseSmf(song(), "input");
-    const SmfFile output = parseSmf(readFile(m_output).toStdString(), "output");
+    const SmfFile output = parseSmf(fileBytes(m_output).toStdString(), "output");
     QCOMPARE(output.format, 1);
     QCOMPARE(output.division, input.division);
     QCOMPARE(output.tracks.size(), input.tracks.size() + 1);
@@ -144,7 +130,7 @@ void TestRender::traceHasAStepALine()
     const QString trace = m_dir->filePath("trace.jsonl");
     const Run run = render({"--trace", trace, m_input, m_output});
     QCOMPARE(run.exitCode, 0);
-    const QList<QByteArray> lines = readFile(trace).split('\n');
+    const QList<QByteArray> lines = fileBytes(trace).split('\n');
     QVERIFY(lines.size() > 4 * 16);
     QVERIFY(lines.last().isEmpty());
     int step = 0;
@@ -172,12 +158,12 @@ void TestRender::traceHasAStepALine()
 // store's (CR LF, grouped by consequent).
 void TestRender::rulesFromAStore()
 {
-    const QString store = writeFile(m_dir->filePath("rules.txt"),
-                                    "Mode['Play'] ,Mute_Kick['True']\r\nMode['Play'] ,Mute_Snare['True']\r\n");
+    const QString store = writtenFile(m_dir->filePath("rules.txt"),
+                                      "Mode['Play'] ,Mute_Kick['True']\r\nMode['Play'] ,Mute_Snare['True']\r\n");
     const Run run = render({"--rules", store, "--style", "JazzBossa", m_input, m_output});
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QByteArray());
-    const SmfFile output = parseSmf(readFile(m_output).toStdString(), "output");
+    const SmfFile output = parseSmf(fileBytes(m_output).toStdString(), "output");
     int others = 0;
     for (const SmfEvent &event : output.tracks.back().events) {
         if (event.kind != SmfEvent::Kind::Channel || (event.bytes[0] & 0xf0) != 0x90 || event.bytes[2] == 0)
@@ -195,8 +181,8 @@ void TestRender::rulesFromAStore()
 // goes unnamed.
 void TestRender::unreadableRulesAreNamedAndLeftOut()
 {
-    const QString store = writeFile(m_dir->filePath("rules.txt"),
-                                    "Bar['33th'] ,Pattern['Outro']\nMode['Play'] ,Mute_Kick['True']\n");
+    const QString store = writtenFile(m_dir->filePath("rules.txt"),
+                                      "Bar['33th'] ,Pattern['Outro']\nMode['Play'] ,Mute_Kick['True']\n");
     const Run run = render({"--rules", store, m_input, m_output});
     QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.err.startsWith("velloran-render: cannot read the custom rule \"Bar['33th'] ,Pattern['Outro']\""),
@@ -235,8 +221,8 @@ void TestRender::badInputIsRefused()
     QFETCH(QStringList, arguments);
     QFETCH(QString, message);
     const std::string good = song();
-    writeFile(m_dir->filePath("text.mid"), "Mode['Play'] ,Pattern['Outro']\n");
-    writeFile(m_dir->filePath("cut.mid"), bytesOf(good.substr(0, good.size() - 10)));
+    writtenFile(m_dir->filePath("text.mid"), "Mode['Play'] ,Pattern['Outro']\n");
+    writtenFile(m_dir->filePath("cut.mid"), QByteArray::fromStdString(good.substr(0, good.size() - 10)));
     QStringList args;
     for (QString argument : arguments)
         args << argument.replace("<in>", m_input).replace("<out>", m_output).replace("<dir>", m_dir->path());

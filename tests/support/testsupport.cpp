@@ -67,6 +67,11 @@ bool writeFile(const QString &path, const QByteArray &bytes)
         && file.flush();
 }
 
+QString writtenFile(const QString &path, const QByteArray &bytes)
+{
+    return writeFile(path, bytes) ? path : QString();
+}
+
 TempResources::TempResources()
 {
     m_context = std::make_unique<AppContext>(m_dir.path());

@@ -49,6 +49,9 @@ QByteArray fileBytes(const QString &path);
 // Makes `path` hold exactly `bytes`; false when it could not.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
+// Makes `path` hold exactly `bytes`; the path, or "" when it could not.
+QString writtenFile(const QString &path, const QByteArray &bytes);
+
 // An application context over a fresh temporary resource folder.
 class TempResources {
 public:
