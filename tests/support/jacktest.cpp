@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 
 namespace JackTest {
 
@@ -119,22 +118,14 @@ Player::Player(const std::string &client, const std::string &port)
 {
 }
 
-EngineMaker engineWith(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+EngineThread::EngineThread(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+    : m_flags(args.flags)
 {
-    return [args = std::move(args), reader = std::move(reader)]() mutable -> std::unique_ptr<Fuzzy::Engine> {
-        return std::make_unique<Fuzzy::Velloran>(std::move(args), std::move(reader));
-    };
-}
-
-EngineThread::EngineThread(EngineMaker make, std::shared_ptr<Fuzzy::StopFlags> flags)
-    : m_flags(std::move(flags))
-{
-    m_thread = std::thread([this, make = std::move(make)] {
+    m_thread = std::thread([this, args = std::move(args), reader = std::move(reader)]() mutable {
         try {
             {
-                const std::unique_ptr<Fuzzy::Engine> engine = make();
-                if (!engine)
-                    throw std::runtime_error("no engine was made");
+                const std::unique_ptr<Fuzzy::Engine> engine =
+                    std::make_unique<Fuzzy::Velloran>(std::move(args), std::move(reader));
                 engine->run();
                 m_returnedAt = Clock::now();
                 m_returned.store(true, std::memory_order_release);
@@ -147,11 +138,6 @@ EngineThread::EngineThread(EngineMaker make, std::shared_ptr<Fuzzy::StopFlags> f
         m_endedAt = Clock::now();
         m_ended.store(true, std::memory_order_release);
     });
-}
-
-EngineThread::EngineThread(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
-    : EngineThread(engineWith(args, std::move(reader)), args.flags)
-{
 }
 
 EngineThread::~EngineThread()
@@ -201,7 +187,6 @@ Musician::Musician(Player &player, int velocity)
             const auto velocity = static_cast<unsigned char>(std::clamp(m_velocity.load(), 1, 127));
             for (unsigned char pitch : chord)
                 m_player.send({0x90, pitch, velocity});
-            m_chords.fetch_add(1, std::memory_order_release);
             std::this_thread::sleep_until(next + std::chrono::milliseconds(250));
             for (unsigned char pitch : chord)
                 m_player.send({0x80, pitch, 0});

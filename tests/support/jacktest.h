@@ -115,22 +115,13 @@ public:
     void setVelocity(int velocity) { m_velocity.store(velocity, std::memory_order_relaxed); }
     // Stops playing (every note released); waits for the thread.
     void stop();
-    // Chords played so far.
-    int chords() const { return m_chords.load(std::memory_order_acquire); }
 
 private:
     Player &m_player;
     std::atomic<int> m_velocity;
     std::atomic<bool> m_stop{false};
-    std::atomic<int> m_chords{0};
     std::thread m_thread;
 };
-
-// Makes the engine under test, on the engine thread.
-using EngineMaker = std::function<std::unique_ptr<Fuzzy::Engine>()>;
-
-// The engine of this build with `args`, its playback files read by `reader`.
-EngineMaker engineWith(Fuzzy::EngineArgs args, Fuzzy::SongReader reader = Fuzzy::defaultSongReader());
 
 // An engine made and run on a thread of its own, the way an accompaniment
 // runs one. Records whether run() returned, the error it or the engine's
@@ -140,10 +131,9 @@ class EngineThread {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `flags` is the engine's stop flag mapping: set by the destructor, so
+    // The engine of this build with `args`, its playback files read by
+    // `reader`. The stop flag of `args.flags` is set by the destructor, so
     // that a test that failed half-way cannot wait for ever in the join.
-    EngineThread(EngineMaker make, std::shared_ptr<Fuzzy::StopFlags> flags);
-    // The engine of this build with `args` (whose flags are the ones set).
     explicit EngineThread(Fuzzy::EngineArgs args, Fuzzy::SongReader reader = Fuzzy::defaultSongReader());
     ~EngineThread();
     EngineThread(const EngineThread &) = delete;
