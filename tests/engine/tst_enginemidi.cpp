@@ -24,7 +24,9 @@ using JackTest::EngineThread;
 using JackTest::liveArgs;
 using JackTest::Musician;
 using JackTest::Player;
+using JackTest::settled;
 using JackTest::Sink;
+using JackTest::stopAndJoin;
 
 namespace {
 
@@ -44,55 +46,6 @@ bool kitBeforeTheFirstNote(const std::vector<MidiBytes> &messages, int program)
             return false;
     }
     return false;
-}
-
-// Sets the stop flag and joins the engines; what went wrong, or an empty
-// string. The join's time-out only guards against an engine that never
-// returns; how long run() took is printed, not judged.
-QString stopAndJoin(StopFlags &flags, const std::vector<EngineThread *> &engines, const QString &what)
-{
-    const EngineThread::Clock::time_point stopAt = EngineThread::Clock::now();
-    flags.at("stop") = true;
-    QString problems;
-    for (EngineThread *engine : engines) {
-        if (!engine->join(std::chrono::seconds(30))) {
-            problems += what + QStringLiteral(": run() did not return after the stop flag was set. ");
-            continue;
-        }
-        qInfo("%s: run() returned %.2f ms after the stop flag was set; the engine was gone after %.2f ms",
-              qPrintable(what), JackTest::msBetween(stopAt, engine->returnedAt()),
-              JackTest::msBetween(stopAt, engine->endedAt()));
-        if (!engine->error().empty())
-            problems += what + QStringLiteral(": ") + QString::fromStdString(engine->error()) + QStringLiteral(". ");
-    }
-    return problems;
-}
-
-// Once every engine playing to them is gone: what the sinks show that should
-// not be there, or an empty string. Nothing may still sound (each note-off
-// was delivered before its port closed), and nothing may arrive afterwards.
-QString settled(const std::vector<const Sink *> &sinks)
-{
-    QString problems;
-    std::vector<std::size_t> marks;
-    for (const Sink *sink : sinks) {
-        marks.push_back(sink->count());
-        const JackTest::Sounding sounding = sink->sounding();
-        if (!sounding.empty())
-            problems += QStringLiteral("%1 left sounding: %2. ")
-                            .arg(QString::fromStdString(sink->name()),
-                                 QString::fromStdString(JackTest::describe(sounding)));
-    }
-    // Some twenty cycles of the fixture's server.
-    QTest::qWait(100);
-    for (std::size_t k = 0; k < sinks.size(); ++k) {
-        const std::vector<JackTest::Message> late = sinks[k]->since(marks[k]);
-        if (!late.empty())
-            problems += QStringLiteral("%1 received after the engine was gone:%2. ")
-                            .arg(QString::fromStdString(sinks[k]->name()),
-                                 QString::fromStdString(JackTest::describe(late)));
-    }
-    return problems;
 }
 
 } // namespace
@@ -170,11 +123,11 @@ void TestEngineMidi::liveDrumsFollowThePlayingAndStopClean()
     const std::size_t beforeSoft = drums.noteOns().size();
     QTRY_VERIFY_WITH_TIMEOUT(softestSince(beforeSoft) <= 25, 20000);
 
-    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live"));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "live");
+    QVERIFY2(stopped.empty(), stopped.c_str());
     musician.stop();
-    const QString left = settled({&drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
 }
 
 // Catches a mute rule that lets its drum through, even once, and a stop that
@@ -203,11 +156,11 @@ void TestEngineMidi::mutedDrumNeverArrives()
     QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 40 || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
 
-    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live, %1 muted").arg(consequent));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "live, " + consequent.toStdString() + " muted");
+    QVERIFY2(stopped.empty(), stopped.c_str());
     musician.stop();
-    const QString left = settled({&drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
     const bool kick = consequent == QLatin1String("Mute_Kick");
     int others = 0;
     for (const MidiBytes &m : drums.noteOns()) {
@@ -246,10 +199,10 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     QVERIFY(instrument.messages()[0] == (MidiBytes{0x90, 60, 90}));
     QVERIFY(instrument.messages()[2] == (MidiBytes{0xb0, 64, 127}));
 
-    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("live with instrument"));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    const QString left = settled({&instrument, &drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "live with instrument");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&instrument, &drums});
+    QVERIFY2(left.empty(), left.c_str());
 }
 
 // Catches a playback that loses the file's notes, plays other drums than the
@@ -285,8 +238,8 @@ void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
     qInfo("playback of a 1.000 s song: run() returned after %.3f s",
           JackTest::msBetween(start, engine.returnedAt()) / 1000);
     QVERIFY2(engine.returned(), engine.error().c_str());
-    const QString left = settled({&instrument, &drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string left = settled({&instrument, &drums});
+    QVERIFY2(left.empty(), left.c_str());
     const std::vector<MidiBytes> played = instrument.noteOns();
     QCOMPARE(played.size(), size_t(3));
     QCOMPARE(int(played[0][1]), 60);
@@ -333,10 +286,10 @@ void TestEngineMidi::playbackStopsEarly()
 
     QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 5000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
-    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("playback"));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    const QString left = settled({&drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "playback");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
 }
 
 // Catches a second engine that does not see the shared flag, ports that clash
@@ -352,10 +305,10 @@ void TestEngineMidi::twoEnginesShareOneFlag()
     QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount(Drum::Kick) >= 4 || first.ended() || second.ended(), 15000);
     QVERIFY2(!first.ended() && !second.ended(), (first.error() + second.error()).c_str());
 
-    const QString stopped = stopAndJoin(*flags, {&first, &second}, QStringLiteral("two engines"));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    const QString left = settled({&drums});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string stopped = stopAndJoin(*flags, {&first, &second}, "two engines");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
 }
 
 // Catches an engine that plays a first step before it looks at the flag.
@@ -398,10 +351,11 @@ void TestEngineMidi::stopWhileStarting()
     }
     EngineThread engine(std::move(args));
     std::this_thread::sleep_for(std::chrono::milliseconds(afterMs));
-    const QString stopped = stopAndJoin(*flags, {&engine}, QStringLiteral("stop %1 ms after the start").arg(afterMs));
-    QVERIFY2(stopped.isEmpty(), qPrintable(stopped));
-    const QString left = settled({&drums, &keys});
-    QVERIFY2(left.isEmpty(), qPrintable(left));
+    const std::string stopped =
+        stopAndJoin(*flags, {&engine}, "stop " + std::to_string(afterMs) + " ms after the start");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&drums, &keys});
+    QVERIFY2(left.empty(), left.c_str());
 }
 
 // Catches an absent port or unreadable file that is not reported, or

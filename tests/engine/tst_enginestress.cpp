@@ -32,42 +32,24 @@ namespace {
 // notes strictly.
 void checkSettled(const Sink &drums, unsigned long xrunsBefore, const std::string &what)
 {
-    const std::size_t mark = drums.count();
-    const JackTest::Sounding sounding = drums.sounding();
-    // Some twenty cycles of the fixture's server.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const std::vector<JackTest::Message> late = drums.since(mark);
-    if (sounding.empty() && late.empty())
+    const std::string problems = JackTest::settled({&drums});
+    if (problems.empty())
         return;
-    std::string found;
-    if (!sounding.empty())
-        found += " notes left sounding: " + JackTest::describe(sounding) + ";";
-    if (!late.empty())
-        found += " received after the engines were gone:" + JackTest::describe(late) + ";";
-    found += " received:" + JackTest::describe(drums.messages());
+    const std::string found = problems + "Received:" + JackTest::describe(drums.messages());
     const unsigned long xruns = Midi::jackXruns() - xrunsBefore;
     if (xruns > 0)
-        std::printf("%s: after %lu xrun(s), not judged:%s\n", what.c_str(), xruns, found.c_str());
+        std::printf("%s: after %lu xrun(s), not judged: %s\n", what.c_str(), xruns, found.c_str());
     else
-        check(false, what + ":" + found);
+        check(false, what + ": " + found);
 }
 
-// Sets the stop flag and joins the engines. The join's time-out only guards
-// against an engine that never returns; how long run() took is printed.
-void stopAndCheck(StopFlags &flags, std::vector<EngineThread *> engines, const std::string &what)
+// Sets the stop flag and joins the engines. The join's time-out, longer than
+// elsewhere for this slow build, only guards against an engine that never
+// returns; how long run() took is printed.
+void stopAndCheck(StopFlags &flags, const std::vector<EngineThread *> &engines, const std::string &what)
 {
-    const EngineThread::Clock::time_point stopAt = EngineThread::Clock::now();
-    flags.at("stop") = true;
-    for (EngineThread *engine : engines) {
-        if (!engine->join(std::chrono::seconds(60))) {
-            check(false, what + ": run() did not return after the stop flag was set");
-            continue;
-        }
-        std::printf("%s: run() returned %.2f ms after the stop flag was set; the engine was gone after %.2f ms\n",
-                    what.c_str(), JackTest::msBetween(stopAt, engine->returnedAt()),
-                    JackTest::msBetween(stopAt, engine->endedAt()));
-        check(engine->error().empty(), what + ": " + engine->error());
-    }
+    const std::string problems = JackTest::stopAndJoin(flags, engines, what, std::chrono::seconds(60));
+    check(problems.empty(), problems);
 }
 
 } // namespace

@@ -176,6 +176,47 @@ bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds l
     return true;
 }
 
+std::string stopAndJoin(Fuzzy::StopFlags &flags, const std::vector<EngineThread *> &engines, const std::string &what,
+                        std::chrono::milliseconds longest)
+{
+    const EngineThread::Clock::time_point stopAt = EngineThread::Clock::now();
+    flags.at("stop").store(true);
+    std::string problems;
+    for (EngineThread *engine : engines) {
+        if (!engine->join(longest)) {
+            problems += what + ": run() did not return after the stop flag was set. ";
+            continue;
+        }
+        std::printf("%s: run() returned %.2f ms after the stop flag was set; the engine was gone after %.2f ms\n",
+                    what.c_str(), msBetween(stopAt, engine->returnedAt()), msBetween(stopAt, engine->endedAt()));
+        std::fflush(stdout);
+        if (!engine->error().empty())
+            problems += what + ": " + engine->error() + ". ";
+    }
+    return problems;
+}
+
+std::string settled(const std::vector<const Sink *> &sinks)
+{
+    std::string problems;
+    std::vector<std::size_t> marks;
+    for (const Sink *sink : sinks) {
+        marks.push_back(sink->count());
+        const Sounding sounding = sink->sounding();
+        if (!sounding.empty())
+            problems += sink->name() + " left sounding: " + describe(sounding) + ". ";
+    }
+    // Some twenty cycles of the fixture's server. The sinks are fed on the
+    // JACK thread: nothing here needs to run meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t k = 0; k < sinks.size(); ++k) {
+        const std::vector<Message> late = sinks[k]->since(marks[k]);
+        if (!late.empty())
+            problems += sinks[k]->name() + " received after the engine was gone:" + describe(late) + ". ";
+    }
+    return problems;
+}
+
 Musician::Musician(Player &player, int velocity)
     : m_player(player)
     , m_velocity(velocity)

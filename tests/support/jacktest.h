@@ -178,6 +178,19 @@ inline double msBetween(EngineThread::Clock::time_point from, EngineThread::Cloc
 // passed; whether it holds.
 bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds longest);
 
+// Sets the stop flag and joins the engines, each within `longest` (a guard
+// against an engine that never returns, not a bound on it); prints how long
+// each took to return and to be gone, for the log. What went wrong, each
+// problem led by `what`, or an empty string.
+std::string stopAndJoin(Fuzzy::StopFlags &flags, const std::vector<EngineThread *> &engines, const std::string &what,
+                        std::chrono::milliseconds longest = std::chrono::seconds(30));
+
+// Once every engine playing to them is gone: what the sinks show that should
+// not be there, or an empty string. Nothing may still sound (each note-off
+// was delivered before its port closed), and nothing may arrive afterwards.
+// Waits some twenty cycles of the fixture's server for late messages.
+std::string settled(const std::vector<const Sink *> &sinks);
+
 // Arguments for a live engine playing to `out` and listening on `in`.
 Fuzzy::EngineArgs liveArgs(const std::string &in, const std::string &out, std::shared_ptr<Fuzzy::StopFlags> flags);
 
