@@ -9,13 +9,11 @@
 #include "smfbytes.h"
 #include "testsupport.h"
 
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <set>
 #include <thread>
 
@@ -162,11 +160,10 @@ void TestEngineMidi::mutedDrumNeverArrives()
     const std::string left = settled({&drums});
     QVERIFY2(left.empty(), left.c_str());
     const bool kick = consequent == QLatin1String("Mute_Kick");
-    int others = 0;
-    for (const MidiBytes &m : drums.noteOns()) {
+    const std::vector<MidiBytes> ons = drums.noteOns();
+    for (const MidiBytes &m : ons)
         QVERIFY2(kick ? !isKick(m[1]) : !isSnareFamily(m[1]), qPrintable(QString::number(m[1])));
-        ++others;
-    }
+    const std::size_t others = ons.size();
     QVERIFY(others >= 40);
 }
 
@@ -234,7 +231,7 @@ void TestEngineMidi::playbackPlaysTheFileAndEndsByItself()
 
     // Nothing sets the stop flag: the time-out only guards against a
     // playback that never ends.
-    QVERIFY2(engine.join(std::chrono::seconds(30)), "the playback did not end by itself");
+    QVERIFY2(engine.join(), "the playback did not end by itself");
     qInfo("playback of a 1.000 s song: run() returned after %.3f s",
           JackTest::msBetween(start, engine.returnedAt()) / 1000);
     QVERIFY2(engine.returned(), engine.error().c_str());
