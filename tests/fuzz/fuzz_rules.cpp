@@ -36,6 +36,9 @@ struct Stats {
     }
 } stats;
 
+using RuleFixture::composeOrNone;
+using RuleFixture::loadedConsequent;
+
 [[noreturn]] void mismatch(const char *what, const QString &detail)
 {
     std::fprintf(stderr, "fuzz_rules: %s\n%s\n", what, qPrintable(detail));
@@ -125,26 +128,6 @@ void checkLoading(const QString &text, const Vocabulary &vocabulary)
     const LoadResult result = loadRule(text, vocabulary);
     if (!ok && (!result.error || !result.rows.isEmpty()))
         mismatch("a failed relocation pass did not fail the load with no rows:", text);
-}
-
-std::optional<Composition> composeOrNone(const RuleRows &rows, const Vocabulary &vocabulary, const QVariant &consequent)
-{
-    try {
-        return compose(rows, vocabulary, consequent);
-    } catch (const OperationError &) {
-        return std::nullopt;
-    }
-}
-
-// The loaded consequent row's pending consequent: what the view writes back
-// as the model's consequent.
-std::optional<int> loadedConsequent(const RuleRows &rows)
-{
-    for (const RuleRow &row : rows) {
-        if (kindOf(row) == RowKind::Consequent)
-            return row.value(Field::SetConsRoleSel).toInt();
-    }
-    return std::nullopt;
 }
 
 void checkComposition(const uint8_t *data, size_t size, const Vocabulary &vocabulary)

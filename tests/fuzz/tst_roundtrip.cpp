@@ -4,7 +4,6 @@
 // narrower than what composition and loading themselves change.
 
 #include "../rules/rulefixture.h"
-#include "app/errors.h"
 #include "reference.h"
 #include "rules/composition.h"
 #include "rules/loading.h"
@@ -13,16 +12,9 @@
 
 #include <optional>
 
-namespace {
+using RuleFixture::composeOrNone;
 
-std::optional<Composition> composeOrNone(const RuleRows &rows, const Vocabulary &vocabulary, const QVariant &consequent)
-{
-    try {
-        return compose(rows, vocabulary, consequent);
-    } catch (const OperationError &) {
-        return std::nullopt;
-    }
-}
+namespace {
 
 // One letter a row: S start condition, s negated start condition, & an AND
 // condition, | a negated OR condition, ( ) ~ the group and negation rows, K
@@ -113,11 +105,7 @@ void TestRoundTrip::everyShape()
         if (load.error)
             continue;
         ++loaded;
-        std::optional<int> loadedConsequent;
-        for (const RuleRow &row : load.rows) {
-            if (kindOf(row) == RowKind::Consequent)
-                loadedConsequent = row.value(Field::SetConsRoleSel).toInt();
-        }
+        const std::optional<int> loadedConsequent = RuleFixture::loadedConsequent(load.rows);
         QVERIFY2(loadedConsequent, qPrintable(text));
         const std::optional<Composition> again =
             composeOrNone(RuleFixture::applyPending(load.rows), vocabulary, *loadedConsequent);

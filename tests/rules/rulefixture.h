@@ -8,11 +8,15 @@
 // names are looked up under the described consequent (or `fallback` when the
 // description has no consequent row).
 
+#include "app/errors.h"
+#include "rules/composition.h"
 #include "rules/rulerow.h"
 #include "rules/vocabulary.h"
 
 #include <QStringList>
 #include <QtGlobal>
+
+#include <optional>
 
 namespace RuleFixture {
 
@@ -109,6 +113,28 @@ inline RuleRows applyPending(RuleRows rows)
         }
     }
     return rows;
+}
+
+// The composition of `rows`, or none when composing fails.
+inline std::optional<Composition> composeOrNone(const RuleRows &rows, const Vocabulary &vocabulary,
+                                                const QVariant &consequent)
+{
+    try {
+        return compose(rows, vocabulary, consequent);
+    } catch (const OperationError &) {
+        return std::nullopt;
+    }
+}
+
+// The loaded consequent row's pending consequent: what the view writes back
+// as the model's consequent. None when the rows have no consequent row.
+inline std::optional<int> loadedConsequent(const RuleRows &rows)
+{
+    for (const RuleRow &row : rows) {
+        if (kindOf(row) == RowKind::Consequent)
+            return row.value(Field::SetConsRoleSel).toInt();
+    }
+    return std::nullopt;
 }
 
 // The kinds of the rows, in order.
