@@ -24,7 +24,7 @@ inline std::unique_ptr<RuleModel> newModel()
 }
 
 // Every model under test is watched by Qt's own model checker.
-inline std::unique_ptr<QAbstractItemModelTester> watch(RuleModel *model)
+inline std::unique_ptr<QAbstractItemModelTester> watch(QAbstractItemModel *model)
 {
     return std::make_unique<QAbstractItemModelTester>(model,
                                                       QAbstractItemModelTester::FailureReportingMode::QtTest);

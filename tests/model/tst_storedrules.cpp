@@ -5,14 +5,14 @@
 #include "rules/rulemodel.h"
 #include "rules/storedrules.h"
 
+#include "modelfixture.h"
 #include "testsupport.h"
 
-#include <QAbstractItemModelTester>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -46,14 +46,6 @@ QStringList rows(const StoredRules &list)
     for (int row = 0; row < list.rowCount(); ++row)
         texts.append(list.data(list.index(row), StoredRules::TextRole).toString());
     return texts;
-}
-
-QByteArray lines(const QStringList &texts)
-{
-    QByteArray bytes;
-    for (const QString &text : texts)
-        bytes += text.toUtf8() + '\n';
-    return bytes;
 }
 
 // save_rule's "passed", without its trace of editingRule.
@@ -123,7 +115,7 @@ void TestStoredRules::rowsFollowTheList()
 
     TestSupport::TempResources resources;
     StoredRules list(resources.store());
-    QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto tester = ModelFixture::watch(&list);
     Notices told(&list);
     QSignalSpy changes(&list, &StoredRules::textsChanged);
     for (const QString &step : steps) {
@@ -131,7 +123,7 @@ void TestStoredRules::rowsFollowTheList()
         const QString verb = step.section(QLatin1Char(' '), 0, 0);
         const QString argument = step.section(QLatin1Char(' '), 1, 1);
         if (verb == QLatin1String("store"))
-            resources.writeStore(lines(argument.split(QLatin1Char(','), Qt::SkipEmptyParts)));
+            resources.writeStore(TestSupport::storeBytes(argument.split(QLatin1Char(','), Qt::SkipEmptyParts)));
         else if (verb == QLatin1String("read"))
             list.read();
         else if (verb == QLatin1String("remove"))
@@ -213,13 +205,13 @@ void TestStoredRules::withoutAStore()
 void TestStoredRules::ruleModelDelegates()
 {
     TestSupport::TempResources resources;
-    resources.writeStore(lines({A, B}));
-    Vocabulary vocabulary = buildVocabulary();
-    RuleModel model(std::move(vocabulary.ante_and_terms), std::move(vocabulary.cons_and_terms));
+    resources.writeStore(TestSupport::storeBytes({A, B}));
+    const std::unique_ptr<RuleModel> owner = ModelFixture::newModel();
+    RuleModel &model = *owner;
     StoredRules *list = model.storedRules();
     QVERIFY(list);
     QCOMPARE(model.property("storedRules").value<QObject *>(), list);
-    QAbstractItemModelTester tester(list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const auto tester = ModelFixture::watch(list);
     Notices told(list);
 
     model.read_rules();
