@@ -72,7 +72,8 @@ void TestLiveDecisions::customRuleShowsAmongTheFired()
     QTRY_VERIFY(!api.live()->running());
     QVERIFY(api.live()->firedRules().isEmpty());
     QTest::qWait(100);
-    QVERIFY2(drums.sounding().empty(), JackTest::describe(drums.sounding()).c_str());
+    const JackTest::Sounding sounding = drums.sounding();
+    QVERIFY2(sounding.empty(), JackTest::describe(sounding).c_str());
 }
 
 QTEST_GUILESS_MAIN(TestLiveDecisions)
