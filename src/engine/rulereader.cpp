@@ -334,11 +334,13 @@ std::optional<std::string> ruleProblem(const std::string &consequent, const std:
     return std::nullopt;
 }
 
-std::vector<RuleProblem> checkRules(const RuleGroups &rules)
+std::vector<RuleProblem> checkRules(const RuleGroups &rules, const std::function<bool()> &abandon)
 {
     std::vector<RuleProblem> problems;
     for (const auto &[consequent, texts] : rules) {
         for (const std::string &text : texts) {
+            if (abandon && abandon())
+                return problems;
             if (std::optional<std::string> reason = ruleProblem(consequent, text))
                 problems.push_back({text, std::move(*reason)});
         }

@@ -67,8 +67,10 @@ struct RuleProblem {
     std::string reason;
 };
 
-// Every rule of the mapping that cannot be read, in mapping order.
-std::vector<RuleProblem> checkRules(const RuleGroups &rules);
+// Every rule of the mapping that cannot be read, in mapping order. `abandon`,
+// when given, is asked before each text is read; once it says true the check
+// ends there, with the problems found so far.
+std::vector<RuleProblem> checkRules(const RuleGroups &rules, const std::function<bool()> &abandon = {});
 
 // The truth of the tree when each condition node has the truth `membership`
 // gives it: NOT is 1 - x, AND the minimum, OR the maximum.

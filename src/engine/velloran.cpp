@@ -5,6 +5,7 @@
 #include "engine/messagering.h"
 #include "engine/midibackend.h"
 #include "engine/notetracker.h"
+#include "engine/rulereader.h"
 
 #include <algorithm>
 #include <chrono>
@@ -260,16 +261,15 @@ bool Velloran::reportUnreadableRules() const
 {
     if (!m_args.custom_rules)
         return true;
-    const Inference::Abandon abandon = abandonWhenStopped();
-    for (const auto &[consequent, texts] : *m_args.custom_rules) {
-        for (const std::string &text : texts) {
-            if (abandon())
-                return false;
-            if (const std::optional<std::string> reason = ruleProblem(consequent, text))
-                writeError("cannot read the custom rule \"" + text + "\": " + *reason + "; it is left out");
-        }
-    }
-    return true;
+    bool abandoned = false;
+    const std::vector<RuleProblem> problems
+        = checkRules(*m_args.custom_rules, [&abandoned, abandon = abandonWhenStopped()] {
+              abandoned = abandon();
+              return abandoned;
+          });
+    for (const RuleProblem &problem : problems)
+        writeError("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
+    return !abandoned;
 }
 
 void Velloran::run()
