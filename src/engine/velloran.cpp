@@ -396,10 +396,10 @@ void Velloran::runPlayback()
     const Clock::time_point start = Clock::now();
     while (!stopped()) {
         double now = secondsSince(start);
-        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead) {
+        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead)
             drumsEnded = !playthrough.playStep(queue.fresh());
-            feed(playthrough.accompanist(), shown);
-        }
+        // The window takes only the newest step: one look after catching up.
+        feed(playthrough.accompanist(), shown);
         queue.take();
         now = secondsSince(start);
         for (; played < notes.size() && notes[played].seconds <= now; ++played) {
