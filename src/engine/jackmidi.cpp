@@ -7,14 +7,11 @@
 #include <jack/midiport.h>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -275,10 +272,9 @@ bool jackServerMayRun()
 {
     if (libjackIsPipeWire())
         return true;
-    struct stat st{};
     // A socket left behind by a server that died still says "may": opening
     // a client then tells.
-    return stat(jackServerSocket().c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+    return jackServerSocketPresent();
 }
 
 } // namespace Midi

@@ -1,10 +1,10 @@
 #include "midibackend.h"
 
 #include "engine/jackmidi.h"
+#include "engine/midiprobe.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -51,7 +51,7 @@ bool jackServerAnswers()
 // configuration.
 bool alsaSequencerOpens(std::string &why)
 {
-    if (access("/dev/snd/seq", F_OK) != 0 && access("/dev/aloadSEQ", F_OK) != 0) {
+    if (!alsaSequencerMayOpen()) {
         why = std::strerror(ENOENT);
         return false;
     }
@@ -113,12 +113,12 @@ PortLists enumeratePorts()
         // RtMidi's JACK backend only warns when no server runs, and then
         // lists nothing; ask the server directly so the reason can be told.
         if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) {
-            reasons += (reasons.empty() ? "" : "; ") + apiName + ": no server running";
+            reasons += (reasons.empty() ? "" : "; ") + noServerReason(apiName);
             continue;
         }
         std::string why;
         if (api == RtMidi::LINUX_ALSA && !alsaSequencerOpens(why)) {
-            reasons += (reasons.empty() ? "" : "; ") + apiName + ": no sequencer (" + why + ")";
+            reasons += (reasons.empty() ? "" : "; ") + noSequencerReason(apiName, why);
             continue;
         }
         try {

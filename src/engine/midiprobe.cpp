@@ -26,12 +26,12 @@ bool pipeWireMayRun()
     return isSocket(std::string(runtime) + "/" + (remote && *remote ? remote : "pipewire-0"));
 }
 
+} // namespace
+
 bool alsaSequencerMayOpen()
 {
     return access("/dev/snd/seq", F_OK) == 0 || access("/dev/aloadSEQ", F_OK) == 0;
 }
-
-} // namespace
 
 std::string jackServerSocket()
 {
@@ -45,12 +45,27 @@ std::string jackServerSocket()
     return path + "0";
 }
 
+bool jackServerSocketPresent()
+{
+    return isSocket(jackServerSocket());
+}
+
+std::string noServerReason(const std::string &system)
+{
+    return system + ": no server running";
+}
+
+std::string noSequencerReason(const std::string &system, const std::string &why)
+{
+    return system + ": no sequencer (" + why + ")";
+}
+
 bool systemMayBePresent(std::string &whyNot)
 {
-    if (alsaSequencerMayOpen() || isSocket(jackServerSocket()) || pipeWireMayRun())
+    if (alsaSequencerMayOpen() || jackServerSocketPresent() || pipeWireMayRun())
         return true;
-    // As the MIDI layer itself would put it.
-    whyNot = "ALSA: no sequencer (" + std::string(std::strerror(ENOENT)) + "); Jack: no server running";
+    // As the MIDI layer itself would put it, in RtMidi's order of systems.
+    whyNot = noSequencerReason("ALSA", std::strerror(ENOENT)) + "; " + noServerReason("Jack");
     return false;
 }
 
