@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/engine.h"
-#include "engine/accompanist.h"
 #include "engine/inference.h"
 #include "engine/song.h"
 #include "engine/styles.h"
@@ -10,6 +9,8 @@
 #include <memory>
 
 namespace Fuzzy {
+
+class Accompanist;
 
 // The accompaniment engine. It opens its ports by the names it was given
 // (through the MIDI system the port lists came from) and plays drums in the
