@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Prints the benchmark table: each figure, its baseline from the same run,
 the ratio and the goal. Reads Google Benchmark JSON files and the start-up
-measurements that scripts/bench.sh writes."""
+measurements that scripts/bench-startup.sh writes for scripts/bench.sh."""
 import json
 import sys
 from pathlib import Path

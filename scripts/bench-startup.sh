@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Only the start-up part of scripts/bench.sh, for iterating on start-up: the
-# application (its real window, made by a stand-in main.qml that quits on the
-# first frame) against the bare window, in time and in peak memory, from the
-# Release build that scripts/bench.sh makes. RUNS=n sets the runs (15).
+# Whole-process start-up: the application (its real window, made by a
+# stand-in main.qml that quits on the first frame) against the bare window,
+# in time and in peak memory, from the Release build that scripts/bench.sh
+# makes. Prints the two figures with their ratios; RUNS=n sets the runs (15).
+#   scripts/bench-startup.sh [OUT]
+# With OUT (a folder, as scripts/bench.sh gives it), hyperfine's report goes
+# to the error stream, and OUT gets hyperfine.json and startup.json, the
+# medians that bench/table.py reads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,9 +14,13 @@ dir=build-bench
 [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELLORAN_BENCH=ON -DVELLORAN_TESTS=OFF >/dev/null
 cmake --build "$dir" --target velloran bare_window >/dev/null
 
-out=$(mktemp -d)
-app=$out/app
-trap 'rm -rf "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=${1:-$work}
+report=/dev/null
+[ $# -ge 1 ] && report=/dev/stderr
+mkdir -p "$out"
+app=$work/app
 mkdir "$app"
 cp "$dir/velloran" "$app/"
 cp -r "$dir/resources" "$app/resources"
@@ -22,7 +30,7 @@ export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
 runs=${RUNS:-15}
 hyperfine --warmup 2 --runs "$runs" --export-json "$out/hyperfine.json" \
-    -n app "$app/velloran" -n bare "$dir/bench/bare_window" >/dev/null
+    -n app "$app/velloran" -n bare "$dir/bench/bare_window" >"$report"
 
 peak() { # command -> median peak resident set size in KiB
     for _ in $(seq 1 "$runs"); do
@@ -32,10 +40,12 @@ peak() { # command -> median peak resident set size in KiB
 app_rss=$(peak "$app/velloran")
 bare_rss=$(peak "$dir/bench/bare_window")
 
-python3 - "$out/hyperfine.json" "$app_rss" "$bare_rss" <<'PY'
+python3 - "$out" "$app_rss" "$bare_rss" <<'PY'
 import json, statistics, sys
-h = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
-app_rss, bare_rss = int(sys.argv[2]), int(sys.argv[3])
+out, app_rss, bare_rss = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+h = {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{out}/hyperfine.json"))["results"]}
+json.dump({"app_time": h["app"], "bare_time": h["bare"], "app_rss": app_rss, "bare_rss": bare_rss},
+          open(f"{out}/startup.json", "w"))
 print(f"time    app {h['app'] * 1e3:7.1f} ms   bare {h['bare'] * 1e3:7.1f} ms   ratio {h['app'] / h['bare']:.2f}")
 print(f"memory  app {app_rss / 1024:7.1f} MiB  bare {bare_rss / 1024:7.1f} MiB  ratio {app_rss / bare_rss:.2f}")
 PY
