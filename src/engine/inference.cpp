@@ -38,15 +38,6 @@ const Table *antecedentsOf(std::string_view consequent)
     return nullptr;
 }
 
-std::optional<Consequent> consequentNamed(std::string_view name)
-{
-    for (int i = 0; i < ConsequentCount; ++i) {
-        if (ConsequentNames[static_cast<std::size_t>(i)] == name)
-            return static_cast<Consequent>(i);
-    }
-    return std::nullopt;
-}
-
 // The vocabulary term fuzzylite calls `flName`, among `terms`.
 std::string vocabularyTerm(const Terms *terms, const std::string &flName)
 {

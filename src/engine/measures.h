@@ -72,6 +72,15 @@ constexpr int ConsequentCount = static_cast<int>(Consequent::Count);
 constexpr std::array<std::string_view, ConsequentCount> ConsequentNames = {"Intensity", "Complexity", "Pattern",
                                                                              "Mute_Kick", "Mute_Snare"};
 
+inline std::optional<Consequent> consequentNamed(std::string_view name)
+{
+    for (int i = 0; i < ConsequentCount; ++i) {
+        if (ConsequentNames[static_cast<std::size_t>(i)] == name)
+            return static_cast<Consequent>(i);
+    }
+    return std::nullopt;
+}
+
 // Positions among the terms of Pattern and of the mutes, as the vocabulary
 // lists them.
 namespace PatternTerm {

@@ -1,23 +1,12 @@
 #include "conductor.h"
+#include "log.h"
 
 #include "engine/velloran.h"
 
-#include <cstdio>
 #include <exception>
 #include <utility>
 
 namespace Server {
-namespace {
-
-void writeEngineError(const std::string &message)
-{
-    // One write per line, so that lines of other threads never mix in.
-    const std::string line = "velloran-server: engine: " + message + "\n";
-    std::fputs(line.c_str(), stderr);
-    std::fflush(stderr);
-}
-
-} // namespace
 
 Conductor::~Conductor()
 {
@@ -37,9 +26,9 @@ void Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
             Fuzzy::Velloran engine(std::move(args), std::move(reader));
             engine.run();
         } catch (const std::exception &problem) {
-            writeEngineError(problem.what());
+            writeLine(std::string("engine: ") + problem.what());
         } catch (...) {
-            writeEngineError("the engine failed");
+            writeLine("engine: the engine failed");
         }
         ended->store(true, std::memory_order_release);
     });

@@ -1,7 +1,8 @@
 #include "httpserver.h"
 
+#include "log.h"
+
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <exception>
@@ -14,6 +15,14 @@ namespace {
 
 // The longest answer body a log line shows.
 constexpr std::size_t LoggedBodyLength = 300;
+
+// The refusals of a path no route takes and of a body over the limit.
+constexpr const char *NoSuchPath = "no such path (the server answers POST /start and GET /stop)";
+
+std::string tooLargeText()
+{
+    return "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
+}
 
 // Printable ASCII only, so that a request cannot write lines of its own
 // into the log.
@@ -29,13 +38,6 @@ std::string printable(const std::string &text, std::size_t longest)
         out += byte >= 0x20 && byte < 0x7f ? c : '?';
     }
     return out;
-}
-
-void writeLine(const std::string &line)
-{
-    const std::string text = "velloran-server: " + line + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
 }
 
 void answer(httplib::Response &res, int status, const std::string &body)
@@ -82,13 +84,12 @@ ReadBody readBody(const httplib::Request &req, httplib::Response &res, const htt
     };
 
     bool read = false;
-    if (req.is_multipart_form_data()) {
+    if (body.kind == BodyKind::Multipart) {
         read = reader(
             [&](const httplib::MultipartFormData &part) {
                 BodyField field;
                 field.name = part.name;
                 field.fileName = part.filename;
-                field.isFilePart = !part.filename.empty();
                 body.fields.push_back(std::move(field));
                 return true;
             },
@@ -111,10 +112,10 @@ ReadBody readBody(const httplib::Request &req, httplib::Response &res, const htt
     }
     if (tooLarge || res.status == 413) {
         body.status = 413;
-        body.error = "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
+        body.error = tooLargeText();
     } else if (!read) {
         body.status = 400;
-        body.error = req.is_multipart_form_data()
+        body.error = body.kind == BodyKind::Multipart
             ? "the multipart/form-data body cannot be read (a body of another kind, a missing or wrong "
               "boundary, or a body cut short)"
             : "the body cannot be read (cut short?)";
@@ -196,7 +197,7 @@ void handleOther(const httplib::Request &req, httplib::Response &res)
         res.set_header("Allow", "GET");
         return refuse(res, 405, "/stop takes GET, not " + printable(req.method, 20));
     }
-    refuse(res, 404, "no such path (the server answers POST /start and GET /stop)");
+    refuse(res, 404, NoSuchPath);
 }
 
 std::string statusText(int status)
@@ -205,11 +206,11 @@ std::string statusText(int status)
     case 400:
         return "the request cannot be read";
     case 404:
-        return "no such path (the server answers POST /start and GET /stop)";
+        return NoSuchPath;
     case 405:
         return "method not allowed";
     case 413:
-        return "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
+        return tooLargeText();
     case 414:
         return "the request line is too long";
     default:

@@ -5,6 +5,7 @@
 #include "commandline.h"
 #include "conductor.h"
 #include "httpserver.h"
+#include "log.h"
 
 #include "engine/midibackend.h"
 
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -24,12 +24,7 @@
 
 namespace {
 
-void writeLine(const std::string &line)
-{
-    const std::string text = "velloran-server: " + line + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
+using Server::writeLine;
 
 int listPorts()
 {

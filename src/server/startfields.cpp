@@ -34,12 +34,6 @@ std::string consequentList()
     return list;
 }
 
-bool isConsequent(std::string_view name)
-{
-    return std::find(Fuzzy::ConsequentNames.begin(), Fuzzy::ConsequentNames.end(), name)
-        != Fuzzy::ConsequentNames.end();
-}
-
 int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
@@ -108,7 +102,7 @@ public:
 
     bool key(std::string &name)
     {
-        if (!isConsequent(name))
+        if (!Fuzzy::consequentNamed(name))
             return fail(jsonQuoted(name) + " is no consequent (" + consequentList() + ")");
         for (const auto &group : m_groups) {
             if (group.first == name)

@@ -44,8 +44,7 @@ BodyKind bodyKindOf(std::string_view contentType);
 struct BodyField {
     std::string name;
     std::string value;
-    bool isFilePart = false; // a multipart part with a file name
-    std::string fileName;    // the part's file name, as sent
+    std::string fileName; // a multipart part's file name, as sent; empty for a field
 };
 using BodyFields = std::vector<BodyField>;
 

@@ -49,12 +49,6 @@ using Json = nlohmann::ordered_json;
     std::abort();
 }
 
-bool isConsequent(const std::string &name)
-{
-    return std::find(Fuzzy::ConsequentNames.begin(), Fuzzy::ConsequentNames.end(), name)
-        != Fuzzy::ConsequentNames.end();
-}
-
 std::string jsonOf(const Fuzzy::RuleGroups &groups)
 {
     Json object = Json::object();
@@ -84,7 +78,7 @@ void checkCustomRules(const std::string &text)
             return;
         bool shaped = document.is_object();
         for (auto it = document.begin(); shaped && it != document.end(); ++it) {
-            shaped = isConsequent(it.key()) && it.value().is_array();
+            shaped = Fuzzy::consequentNamed(it.key()) && it.value().is_array();
             for (const Json &rule : it.value())
                 shaped = shaped && rule.is_string();
         }
@@ -96,7 +90,7 @@ void checkCustomRules(const std::string &text)
         mismatch("taken, with an error", error);
     std::set<std::string> seen;
     for (const auto &group : *groups) {
-        if (!isConsequent(group.first))
+        if (!Fuzzy::consequentNamed(group.first))
             mismatch("an unknown consequent taken", group.first);
         if (!seen.insert(group.first).second)
             mismatch("a consequent taken twice", group.first);
@@ -247,8 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Server::BodyField field;
             field.name = names[static_cast<unsigned char>(piece[0]) % 6];
             field.value = piece.substr(1);
-            field.isFilePart = field.name == "file";
-            field.fileName = field.isFilePart ? "upload.mid" : "";
+            field.fileName = field.name == "file" ? "upload.mid" : "";
             if (field.name == "custom_rules")
                 checkCustomRules(field.value);
             fields.push_back(std::move(field));

@@ -23,12 +23,12 @@ using Server::BodyKind;
 
 BodyField field(const std::string &name, const std::string &value)
 {
-    return BodyField{name, value, false, std::string()};
+    return BodyField{name, value, std::string()};
 }
 
 BodyField filePart(const std::string &bytes, const std::string &fileName = "song.mid")
 {
-    return BodyField{"file", bytes, true, fileName};
+    return BodyField{"file", bytes, fileName};
 }
 
 BodyFields liveFields(const std::string &style = "NuJazz", const std::string &instrument = "no")
