@@ -1,5 +1,7 @@
 #include "servertest.h"
 
+#include "jacktest.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
@@ -59,7 +61,7 @@ int Recorder::noteOns() const
     const std::lock_guard<std::mutex> lock(m_mutex);
     int count = 0;
     for (const Received &message : m_messages)
-        count += message.bytes.size() == 3 && (message.bytes[0] & 0xf0) == 0x90 && message.bytes[2] > 0 ? 1 : 0;
+        count += JackTest::isNoteOn(message.bytes) ? 1 : 0;
     return count;
 }
 
@@ -73,19 +75,12 @@ int soundingAfter(const std::vector<Received> &messages)
     // A note-off for a note that is not on (the musician's note that began
     // before the engine listened, passed on to the instrument) counts for
     // nothing.
-    std::map<std::pair<int, int>, int> on;
-    for (const Received &message : messages) {
-        if (message.bytes.size() != 3)
-            continue;
-        const int kind = message.bytes[0] & 0xf0;
-        const std::pair<int, int> key{message.bytes[0] & 0x0f, message.bytes[1]};
-        if (kind == 0x90 && message.bytes[2] > 0)
-            ++on[key];
-        else if ((kind == 0x80 || kind == 0x90) && on[key] > 0)
-            --on[key];
-    }
+    std::vector<JackTest::Message> bytes;
+    bytes.reserve(messages.size());
+    for (const Received &message : messages)
+        bytes.push_back(message.bytes);
     int total = 0;
-    for (const auto &entry : on)
+    for (const auto &entry : JackTest::soundingAfter(bytes))
         total += entry.second;
     return total;
 }

@@ -6,8 +6,7 @@
 
 #include "servertest.h"
 #include "songbytes.h"
-
-#include "control/remoterequest.h"
+#include "windowbody.h"
 
 #include <httplib.h>
 
@@ -25,6 +24,7 @@ using ServerTest::Clock;
 using ServerTest::Received;
 using ServerTest::Recorder;
 using ServerTest::ServerProcess;
+using ServerTest::windowBody;
 
 namespace {
 
@@ -38,22 +38,6 @@ struct Request {
     QByteArray contentType;
     QByteArray body;
 };
-
-// The start body the window sends for these choices.
-Remote::Body windowBody(const QString &mode, const QString &style, const QString &instrument = QStringLiteral("no"),
-                        const std::optional<CustomRules> &rules = std::nullopt,
-                        const QByteArray &song = QByteArray::fromStdString(ServerTest::songBytes(4)))
-{
-    Remote::StartRequest request;
-    request.mode = mode;
-    request.playInstrument = instrument;
-    request.style = style;
-    request.customRules = rules;
-    const Remote::Fields fields = Remote::startFields(request);
-    if (mode == QLatin1String("playback"))
-        return Remote::multipartBody(fields, Remote::FilePart{QStringLiteral("song.mid"), song});
-    return Remote::formBody(fields);
-}
 
 Request windowStart(const QString &mode, const QString &style, const QString &instrument = QStringLiteral("no"),
                     const std::optional<CustomRules> &rules = std::nullopt)

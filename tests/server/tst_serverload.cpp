@@ -4,8 +4,7 @@
 
 #include "servertest.h"
 #include "songbytes.h"
-
-#include "control/remoterequest.h"
+#include "windowbody.h"
 
 #include <httplib.h>
 
@@ -42,21 +41,16 @@ struct StartBody {
     std::string bytes;
 };
 
-StartBody windowBody(bool playback, const QString &style, bool rules)
+StartBody startBody(bool playback, const QString &style, bool rules)
 {
-    Remote::StartRequest request;
-    request.mode = playback ? QStringLiteral("playback") : QStringLiteral("live");
-    request.playInstrument = QStringLiteral("no");
-    request.style = style;
+    std::optional<CustomRules> custom;
     if (rules)
-        request.customRules = CustomRules{
+        custom = CustomRules{
             RuleGroup{QStringLiteral("Pattern"), {QStringLiteral("Mode['Play'] ,Pattern['Chorus-1']")}},
             RuleGroup{QStringLiteral("Mute_Kick"), {QStringLiteral("Mode['Play'] ,Mute_Kick['True']")}}};
-    const Remote::Fields fields = Remote::startFields(request);
-    const Remote::Body body = playback
-        ? Remote::multipartBody(fields, Remote::FilePart{QStringLiteral("song.mid"),
-                                                          QByteArray::fromStdString(ServerTest::songBytes(8))})
-        : Remote::formBody(fields);
+    const Remote::Body body = ServerTest::windowBody(playback ? QStringLiteral("playback") : QStringLiteral("live"),
+                                                     style, QStringLiteral("no"), custom,
+                                                     QByteArray::fromStdString(ServerTest::songBytes(8)));
     return {body.contentType.toStdString(), body.bytes.toStdString()};
 }
 
@@ -104,7 +98,7 @@ void TestServerLoad::startsAndStopsFromFourClients()
     const char *const styles[] = {"NuJazz", "JazzBossa", "BrushesSwing", "BossaBrushes"};
     std::vector<StartBody> bodies;
     for (int i = 0; i < 8; ++i)
-        bodies.push_back(windowBody(i % 2 == 1, QString::fromLatin1(styles[i / 2]), i % 4 == 1));
+        bodies.push_back(startBody(i % 2 == 1, QString::fromLatin1(styles[i / 2]), i % 4 == 1));
 
     Tally tally;
     const auto pair = [&](httplib::Client &client, int index) {
