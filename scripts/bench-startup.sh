@@ -17,8 +17,9 @@ cmake --build "$dir" --target velloran bare_window >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=${1:-$work}
-report=/dev/null
-[ $# -ge 1 ] && report=/dev/stderr
+# Where hyperfine's report goes: a copy of the error stream (not
+# /dev/stderr, which opened anew would truncate a log file) or nowhere.
+if [ $# -ge 1 ]; then exec 3>&2; else exec 3>/dev/null; fi
 mkdir -p "$out"
 app=$work/app
 mkdir "$app"
@@ -30,7 +31,7 @@ export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
 runs=${RUNS:-15}
 hyperfine --warmup 2 --runs "$runs" --export-json "$out/hyperfine.json" \
-    -n app "$app/velloran" -n bare "$dir/bench/bare_window" >"$report"
+    -n app "$app/velloran" -n bare "$dir/bench/bare_window" >&3
 
 peak() { # command -> median peak resident set size in KiB
     for _ in $(seq 1 "$runs"); do
