@@ -59,28 +59,48 @@ std::optional<TermRef> parseTerm(std::string_view text)
     return TermRef{name, term};
 }
 
-std::vector<std::string_view> items(std::string_view text)
-{
-    std::vector<std::string_view> result;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t space = text.find(' ', start);
-        if (space == std::string_view::npos) {
-            result.push_back(text.substr(start));
-            return result;
-        }
-        result.push_back(text.substr(start, space - start));
-        start = space + 1;
-    }
-}
-
 enum class Token { Term, Not, Open, Close, And, Or };
 
 struct Tokens {
     std::vector<Token> kinds;
-    std::vector<std::size_t> item; // the item each token came from
-    std::vector<TermRef> terms;    // for Term tokens, by token index (others empty)
+    std::vector<std::size_t> at; // where each token starts in the text
+    std::vector<TermRef> terms;  // for Term tokens, by token index (others empty)
 };
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "character N" for the place `at` (from 0) in the text.
+std::string place(std::size_t at)
+{
+    return "character " + std::to_string(at + 1);
+}
+
+// The length of the "Name['Term']" that starts `text`, or 0 when none does.
+// Names are letters, digits and underscores; a term ends at its first quote.
+std::size_t termLength(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && (std::isalnum(static_cast<unsigned char>(text[at])) || text[at] == '_'))
+        ++at;
+    if (at == 0 || text.substr(at, 2) != "['")
+        return 0;
+    const std::size_t close = text.find('\'', at + 2);
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ']')
+        return 0;
+    return close + 2;
+}
 
 // Recursive descent over
 //   or    := and ("|" and)*
@@ -247,15 +267,15 @@ std::vector<int> RuleTree::conditions() const
 
 RuleReading readRule(std::string_view text)
 {
-    const std::vector<std::string_view> parts = items(text);
-
-    // The consequent clause closes the rule.
-    const std::string_view clause = parts.back();
-    if (clause.empty() || clause.front() != ',')
+    // The consequent clause closes the rule: everything after the last comma.
+    const std::size_t comma = text.rfind(',');
+    if (comma == std::string_view::npos || trimmed(text.substr(comma + 1)).empty())
         return refused("it does not end with a consequent clause such as \",Pattern['Outro']\"");
-    const std::optional<TermRef> conclusion = parseTerm(clause.substr(1));
+    const std::string_view clauseTerm = trimmed(text.substr(comma + 1));
+    const std::optional<TermRef> conclusion
+        = termLength(clauseTerm) == clauseTerm.size() ? parseTerm(clauseTerm) : std::nullopt;
     if (!conclusion)
-        return refused("cannot read its consequent clause " + quoted(clause));
+        return refused("cannot read its consequent clause " + quoted("," + std::string(clauseTerm)));
     const Terms *consequentTerms = find(VocabularyTable::Consequents, conclusion->name);
     if (!consequentTerms)
         return refused(quoted(conclusion->name) + " is not a consequent");
@@ -263,44 +283,45 @@ RuleReading readRule(std::string_view text)
         return refused(quoted(conclusion->term) + " is not a term of " + std::string(conclusion->name));
     const Table &antecedents = *antecedentsOf(conclusion->name);
 
+    // The antecedent, token by token: spaces and tabs between tokens are
+    // free, so "~(A | B)" reads as the stored "~ (A |B )" does.
     Tokens tokens;
-    const auto add = [&](Token kind, std::size_t item, TermRef ref = {}) {
+    const auto add = [&](Token kind, std::size_t at, TermRef ref = {}) {
         tokens.kinds.push_back(kind);
-        tokens.item.push_back(item);
+        tokens.at.push_back(at);
         tokens.terms.push_back(ref);
     };
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        const std::string_view item = parts[i];
-        if (item.empty())
-            return refused("item " + std::to_string(i + 1) + " is empty (two spaces in a row, or one at the start)");
-        if (item == "(" || item == ")" || item == "~" || item == "&" || item == "|") {
-            const char c = item.front();
-            add(c == '(' ? Token::Open : c == ')' ? Token::Close : c == '~' ? Token::Not : c == '&' ? Token::And : Token::Or,
-                i);
+    const std::string_view antecedent = text.substr(0, comma);
+    for (std::size_t at = 0; at < antecedent.size();) {
+        const char c = antecedent[at];
+        if (isBlank(c)) {
+            ++at;
             continue;
         }
-        std::size_t at = 0;
-        if (item[0] == '&' || item[0] == '|') {
-            add(item[0] == '&' ? Token::And : Token::Or, i);
+        if (c == '(' || c == ')' || c == '~' || c == '&' || c == '|') {
+            add(c == '(' ? Token::Open : c == ')' ? Token::Close : c == '~' ? Token::Not : c == '&' ? Token::And : Token::Or,
+                at);
             ++at;
-        } else if (item[0] == '(') {
-            add(Token::Open, i);
-            ++at;
+            continue;
         }
-        if (at < item.size() && item[at] == '~') {
-            add(Token::Not, i);
-            ++at;
+        const std::size_t length = termLength(antecedent.substr(at));
+        if (length == 0) {
+            std::size_t end = at;
+            while (end < antecedent.size() && !isBlank(antecedent[end]))
+                ++end;
+            return refused("cannot read the item " + quoted(antecedent.substr(at, end - at)) + " at " + place(at));
         }
-        const std::optional<TermRef> condition = parseTerm(item.substr(at));
+        const std::optional<TermRef> condition = parseTerm(antecedent.substr(at, length));
         if (!condition)
-            return refused("cannot read the item " + quoted(item));
+            return refused("cannot read the item " + quoted(antecedent.substr(at, length)) + " at " + place(at));
         const Terms *terms = find(antecedents, condition->name);
         if (!terms)
             return refused(quoted(condition->name) + " is not an antecedent of " + std::string(conclusion->name)
                            + " rules");
         if (!hasTerm(*terms, condition->term))
             return refused(quoted(condition->term) + " is not a term of " + std::string(condition->name));
-        add(Token::Term, i, *condition);
+        add(Token::Term, at, *condition);
+        at += length;
     }
 
     if (tokens.kinds.empty())
@@ -316,8 +337,9 @@ RuleReading readRule(std::string_view text)
     if (const std::optional<std::size_t> failed = Parser(tokens, rule.antecedent).parse()) {
         if (*failed >= tokens.kinds.size())
             return refused("its conditions end before they are complete");
-        const std::size_t item = tokens.item[*failed];
-        return refused("its conditions do not join up at item " + std::to_string(item + 1) + " " + quoted(parts[item]));
+        const std::size_t at = tokens.at[*failed];
+        const std::size_t length = tokens.kinds[*failed] == Token::Term ? termLength(antecedent.substr(at)) : 1;
+        return refused("its conditions do not join up at " + place(at) + " " + quoted(antecedent.substr(at, length)));
     }
     RuleReading reading;
     reading.rule = std::move(rule);

@@ -6,12 +6,13 @@
 // says why it cannot. The engine builds its fuzzy rules from the tree; the
 // editor shows the tree to the musician and warns about texts it refuses.
 //
-// The text is cut at spaces into items. The last item is the consequent
-// clause ",Name['Term']". Before it, conditions "Name['Term']" may carry a
-// connective ("&", "|"), an opening parenthesis "(" or a negation "~" in
-// front, in that order; "(", ")", "~", "&" and "|" may also stand alone.
-// "~" binds tightest (several in a row negate in turn), then "&", then "|";
-// parentheses group.
+// The consequent clause ",Name['Term']" ends the text. Before it stand the
+// conditions "Name['Term']", the connectives "&" and "|", the negation "~"
+// and parentheses, with any spacing between them: the store writes
+// "~ (A |B )", a person editing the file by hand may write "~(A | B)", and
+// both read alike. "~" binds tightest (several in a row negate in turn),
+// then "&", then "|"; parentheses group. A refusal names the character where
+// the reading failed.
 
 #include "engine/engine.h"
 

@@ -58,6 +58,19 @@ std::unique_ptr<fl::Engine> engineWith(const ParsedRule &rule, const std::map<st
     return engine;
 }
 
+bool sameTree(const RuleTree &a, const RuleTree &b)
+{
+    if (a.root != b.root || a.nodes.size() != b.nodes.size())
+        return false;
+    for (std::size_t i = 0; i < a.nodes.size(); ++i) {
+        const RuleTree::Node &x = a.nodes[i];
+        const RuleTree::Node &y = b.nodes[i];
+        if (x.kind != y.kind || x.children != y.children || x.antecedent != y.antecedent || x.term != y.term)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestRuleReader : public QObject {
@@ -66,6 +79,8 @@ class TestRuleReader : public QObject {
 private Q_SLOTS:
     void readsAndTranslates_data();
     void readsAndTranslates();
+    void anySpacingReadsAsTheStoredText_data();
+    void anySpacingReadsAsTheStoredText();
     void refusesWhatCannotBeRead_data();
     void refusesWhatCannotBeRead();
     void deepNestingIsRefusedNotFollowed();
@@ -169,6 +184,41 @@ void TestRuleReader::readsAndTranslates()
     QVERIFY2(qAbs(byFuzzylite - truth) < 1e-9, qPrintable(QString::number(byFuzzylite) + " " + flText.c_str()));
 }
 
+// Catches a reader that only takes the store's own spacing: rules edited by
+// hand in custom_rules.txt, with spaces where the store has none or none
+// where it has one, read to the same tree as the stored text.
+void TestRuleReader::anySpacingReadsAsTheStoredText_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+
+    const QString grouped = "~ (Avg_Velocity['High'] |Avg_Velocity['Max'] ) ,Intensity['Low']";
+    QTest::newRow("no space after ~ and (") << grouped << "~(Avg_Velocity['High'] | Avg_Velocity['Max']) ,Intensity['Low']";
+    QTest::newRow("no spaces at all") << grouped << "~(Avg_Velocity['High']|Avg_Velocity['Max']),Intensity['Low']";
+    QTest::newRow("several spaces and tabs")
+        << grouped << "  ~   (\tAvg_Velocity['High']   |  Avg_Velocity['Max']  )   ,  Intensity['Low']  ";
+    QTest::newRow("closing parenthesis after a term")
+        << "Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']"
+        << "Mode['Play'] & (Bar['8th'] | Bar['16th']) ,Pattern['Fill-1']";
+    QTest::newRow("no space before the comma") << "Mode['Play'] ,Pattern['Outro']" << "Mode['Play'],Pattern['Outro']";
+    QTest::newRow("negations in a row") << "~ ~Mode['Play'] &Bar['8th'] ,Pattern['Outro']"
+                                        << "~~Mode['Play']&Bar['8th'] ,Pattern['Outro']";
+    QTest::newRow("space first") << "Mode['Play'] ,Pattern['Outro']" << " Mode['Play'] ,Pattern['Outro']";
+}
+
+void TestRuleReader::anySpacingReadsAsTheStoredText()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    const RuleReading canonical = readRule(stored.toStdString());
+    QVERIFY2(canonical.rule, canonical.problem.c_str());
+    const RuleReading reading = readRule(typed.toStdString());
+    QVERIFY2(reading.rule, reading.problem.c_str());
+    QCOMPARE(reading.rule->consequent, canonical.rule->consequent);
+    QCOMPARE(reading.rule->term, canonical.rule->term);
+    QVERIFY2(sameTree(reading.rule->antecedent, canonical.rule->antecedent), readableRule(*reading.rule).c_str());
+}
+
 // Catches texts read although the engine cannot know what they mean: names
 // outside the rule's consequent, terms of the wrong list, broken items and
 // clauses, unbalanced or loose parentheses, a NOT with nothing after it.
@@ -194,24 +244,27 @@ void TestRuleReader::refusesWhatCannotBeRead_data()
     QTest::newRow("empty text") << "" << "" << "does not end with a consequent clause";
     QTest::newRow("clause without term") << "Patter" << "Mode['Play'] ,Pattern"
                                          << "cannot read its consequent clause \",Pattern\"";
-    QTest::newRow("two spaces") << "Pattern" << "Mode['Play']  ,Pattern['Outro']" << "item 2 is empty";
-    QTest::newRow("space first") << "Pattern" << " Mode['Play'] ,Pattern['Outro']" << "item 1 is empty";
     QTest::newRow("only a clause") << "Pattern" << ",Pattern['Outro']" << "has no condition";
     QTest::newRow("unbalanced") << "Pattern" << "( Mode['Play'] ,Pattern['Outro']" << "parentheses do not balance";
     QTest::newRow("odd composed item") << "Pattern" << "Mode['Play'] & ~ ( ~ )Bar['8th'] ,Pattern['Outro']"
-                                       << "cannot read the item \")Bar['8th']\"";
+                                       << "do not join up at character 22 \")\"";
     QTest::newRow("negation of nothing") << "Pattern"
                                          << "Mode['Play'] & ~ ( ~ ) ~ (Bar['8th'] ) &Hype['Coming'] ,Pattern['Outro']"
-                                         << "do not join up at item 6 \")\"";
+                                         << "do not join up at character 22 \")\"";
     QTest::newRow("not at the end") << "Intensity" << "Time_Since_Note['Long'] ~ ,Intensity['Low']"
-                                    << "do not join up at item 2 \"~\"";
+                                    << "do not join up at character 25 \"~\"";
     QTest::newRow("missing connective") << "Pattern" << "Mode['Play'] Bar['8th'] ,Pattern['Outro']"
-                                        << "do not join up at item 2";
+                                        << "do not join up at character 14 \"Bar['8th']\"";
     QTest::newRow("connective inside group start") << "Pattern" << "( &Bar['8th'] ) ,Pattern['Outro']"
-                                                   << "do not join up at item 2";
+                                                   << "do not join up at character 3 \"&\"";
     QTest::newRow("trailing connective") << "Pattern" << "Mode['Play'] & ,Pattern['Outro']"
                                          << "end before they are complete";
-    QTest::newRow("quote inside term") << "Pattern" << "Mode['Pl'ay'] ,Pattern['Outro']" << "cannot read the item";
+    QTest::newRow("quote inside term") << "Pattern" << "Mode['Pl'ay'] ,Pattern['Outro']"
+                                       << "cannot read the item \"Mode['Pl'ay']\" at character 1";
+    QTest::newRow("broken term inside") << "Pattern" << "Mode['Play'] &Bar[8th] ,Pattern['Outro']"
+                                        << "cannot read the item \"Bar[8th]\" at character 15";
+    QTest::newRow("stray character") << "Pattern" << "Mode['Play'] # ,Pattern['Outro']"
+                                     << "cannot read the item \"#\" at character 14";
 }
 
 void TestRuleReader::refusesWhatCannotBeRead()
