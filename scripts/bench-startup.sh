@@ -24,8 +24,11 @@ mkdir -p "$out"
 app=$work/app
 mkdir "$app"
 cp "$dir/velloran" "$app/"
-cp -r "$dir/resources" "$app/resources"
+# With their times, so that the compiled view beside the files (.qmlc) is
+# taken as made from them.
+cp -rp "$dir/resources" "$app/resources"
 mv "$app/resources/main.qml" "$app/resources/velloran_main.qml"
+if [ -f "$app/resources/main.qmlc" ]; then mv "$app/resources/main.qmlc" "$app/resources/velloran_main.qmlc"; fi
 cp bench/startup_main.qml "$app/resources/main.qml"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
