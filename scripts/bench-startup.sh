@@ -2,7 +2,8 @@
 # Whole-process start-up: the application (its real window, made by a
 # stand-in main.qml that quits on the first frame) against the bare window,
 # in time and in peak memory, from the Release build that scripts/bench.sh
-# makes. Prints the two figures with their ratios; RUNS=n sets the runs (15).
+# makes. Prints the figures with their ratios (time also for a first start,
+# with Qt's cache of compiled QML empty); RUNS=n sets the runs (15).
 #   scripts/bench-startup.sh [OUT]
 # With OUT (a folder, as scripts/bench.sh gives it), hyperfine's report goes
 # to the error stream, and OUT gets hyperfine.json and startup.json, the
@@ -24,14 +25,23 @@ mkdir -p "$out"
 app=$work/app
 mkdir "$app"
 cp "$dir/velloran" "$app/"
-cp -r "$dir/resources" "$app/resources"
+# With their times, so that the compiled view beside the files (.qmlc) is
+# taken as made from them.
+cp -rp "$dir/resources" "$app/resources"
 mv "$app/resources/main.qml" "$app/resources/velloran_main.qml"
+if [ -f "$app/resources/main.qmlc" ]; then mv "$app/resources/main.qmlc" "$app/resources/velloran_main.qmlc"; fi
 cp bench/startup_main.qml "$app/resources/main.qml"
 export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 
 runs=${RUNS:-15}
 hyperfine --warmup 2 --runs "$runs" --export-json "$out/hyperfine.json" \
     -n app "$app/velloran" -n bare "$dir/bench/bare_window" >&3
+# A first start: Qt's own cache of compiled QML emptied before each run, so
+# the view is loaded from what the build compiled beside it.
+cold=$work/qmlcache
+hyperfine --runs "$runs" --prepare "rm -rf '$cold'" --export-json "$out/hyperfine-first.json" \
+    -n app "QML_DISK_CACHE_PATH='$cold' '$app/velloran'" \
+    -n bare "QML_DISK_CACHE_PATH='$cold' '$dir/bench/bare_window'" >&3
 
 peak() { # command -> median peak resident set size in KiB
     for _ in $(seq 1 "$runs"); do
@@ -44,9 +54,14 @@ bare_rss=$(peak "$dir/bench/bare_window")
 python3 - "$out" "$app_rss" "$bare_rss" <<'PY'
 import json, statistics, sys
 out, app_rss, bare_rss = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-h = {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{out}/hyperfine.json"))["results"]}
-json.dump({"app_time": h["app"], "bare_time": h["bare"], "app_rss": app_rss, "bare_rss": bare_rss},
+def medians(name):
+    return {r["command"]: statistics.median(r["times"]) for r in json.load(open(f"{out}/{name}"))["results"]}
+h, f = medians("hyperfine.json"), medians("hyperfine-first.json")
+json.dump({"app_time": h["app"], "bare_time": h["bare"], "app_rss": app_rss, "bare_rss": bare_rss,
+           "app_first_time": f["app"], "bare_first_time": f["bare"]},
           open(f"{out}/startup.json", "w"))
 print(f"time    app {h['app'] * 1e3:7.1f} ms   bare {h['bare'] * 1e3:7.1f} ms   ratio {h['app'] / h['bare']:.2f}")
+print(f"first   app {f['app'] * 1e3:7.1f} ms   bare {f['bare'] * 1e3:7.1f} ms   ratio {f['app'] / f['bare']:.2f}"
+      "   (no cache of compiled QML)")
 print(f"memory  app {app_rss / 1024:7.1f} MiB  bare {bare_rss / 1024:7.1f} MiB  ratio {app_rss / bare_rss:.2f}")
 PY

@@ -6,7 +6,8 @@ import Velloran 1.0
 // The rules in the store, each in words as the editor's rows read, with the
 // stored text under it in monospace, shown from the rule model's stored-rule
 // list. Choosing one sets the model's
-// rulesListSelection; Load and Delete act on the chosen one.
+// rulesListSelection; Load and Delete act on the chosen one. A store that
+// cannot be read says so here until a read succeeds.
 Card {
     id: root
 
@@ -18,6 +19,15 @@ Card {
     readonly property int chosen: storedRules ? storedRules.chosenRow : -1
     readonly property bool hasChoice: chosen >= 0
     readonly property int editing: ruleModel ? Positions.resolve(ruleModel.editingRule, count) : -1
+    readonly property string readProblem: storedRules ? storedRules.readProblem : ""
+
+    // Texts are shown elided; laying out all of a very long one (a store can
+    // hold a line of megabytes) would stall the window, so no label gets
+    // more than a screen's width of it.
+    readonly property int shownLength: 1000
+    function shown(text) {
+        return text.length > shownLength ? text.slice(0, shownLength) + "\u2026" : text
+    }
 
     signal loaded()
 
@@ -41,7 +51,8 @@ Card {
     }
 
     title: qsTr("Stored rules")
-    subtitle: count === 0 ? qsTr("None yet")
+    subtitle: readProblem.length > 0 ? readProblem
+            : count === 0 ? qsTr("None yet")
             : count === 1 ? qsTr("1 rule in custom_rules.txt")
             : qsTr("%1 rules in custom_rules.txt").arg(count)
     bodySpacing: 8
@@ -109,8 +120,8 @@ Card {
                 }
                 ToolTip.visible: hovered && (wordsLabel.truncated || textLabel.truncated || !readable)
                 ToolTip.delay: 600
-                ToolTip.text: line.readable ? line.ruleWords + "\n" + line.ruleText
-                                            : qsTr("The engine cannot read this rule: %1").arg(line.problem)
+                ToolTip.text: line.readable ? root.shown(line.ruleWords) + "\n" + root.shown(line.ruleText)
+                                            : qsTr("The engine cannot read this rule: %1").arg(root.shown(line.problem))
 
                 background: Rectangle {
                     radius: 4
@@ -130,7 +141,7 @@ Card {
                             objectName: "ruleWords"
                             width: parent.width
                             text: line.empty ? qsTr("(empty line)")
-                                : line.readable ? line.ruleWords
+                                : line.readable ? root.shown(line.ruleWords)
                                 : "\u26A0  " + qsTr("Not readable by the engine")
                             elide: Text.ElideRight
                             font.pixelSize: 14
@@ -142,7 +153,7 @@ Card {
                             objectName: "ruleText"
                             visible: !line.empty
                             width: parent.width
-                            text: line.ruleText
+                            text: root.shown(line.ruleText)
                             elide: Text.ElideRight
                             font.family: Theme.monoFamily
                             font.pixelSize: 11
@@ -172,9 +183,32 @@ Card {
 
         Label {
             anchors.centerIn: parent
-            visible: list.count === 0
+            visible: list.count === 0 && root.readProblem.length === 0
             text: qsTr("No stored rules yet. Compose one below and save it.")
             color: Theme.hintText
+        }
+
+        // The store could not be read: why, and a way to look again.
+        ColumnLayout {
+            anchors.centerIn: parent
+            width: Math.min(parent.width - 32, implicitWidth)
+            visible: list.count === 0 && root.readProblem.length > 0
+            spacing: 10
+            Label {
+                objectName: "storedRulesProblem"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                text: "\u26A0  " + root.readProblem
+                elide: Text.ElideMiddle
+                font.pixelSize: 14
+                color: Theme.warning
+            }
+            ActionButton {
+                objectName: "rereadRulesButton"
+                Layout.alignment: Qt.AlignHCenter
+                text: qsTr("Try again")
+                onClicked: root.ruleModel.read_rules()
+            }
         }
     }
 
@@ -213,8 +247,10 @@ Card {
             spacing: 16
             Label {
                 Layout.fillWidth: true
-                text: root.storedRules && root.chosen >= 0 ? root.storedRules.textAt(root.chosen) : ""
+                text: root.storedRules && root.chosen >= 0 ? root.shown(root.storedRules.textAt(root.chosen)) : ""
                 wrapMode: Text.WrapAnywhere
+                maximumLineCount: 8
+                elide: Text.ElideRight
                 font.family: Theme.monoFamily
                 font.pixelSize: 12
                 color: Theme.text

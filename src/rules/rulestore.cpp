@@ -30,7 +30,7 @@ QString cause(const QFileDevice &device, const QString &fallback = QStringLitera
 
 [[noreturn]] void failOn(const QString &file, const QString &what, const QString &why)
 {
-    fail(QStringLiteral("cannot %1 the rule store %2: %3").arg(what, file, why));
+    throw StoreError(QStringLiteral("cannot %1 the rule store %2: %3").arg(what, file, why), why);
 }
 
 void refuseFolder(const QString &file, const QString &what)

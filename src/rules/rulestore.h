@@ -4,6 +4,7 @@
 // opens the file, does its work and closes it. Failures throw OperationError
 // naming the file and the cause, and leave the file as it was.
 
+#include "app/errors.h"
 #include "rules/customrules.h"
 
 #include <QByteArray>
@@ -11,6 +12,21 @@
 #include <QStringList>
 
 namespace RuleStore {
+
+// How every store operation fails: the message names the operation, the file
+// and the cause; cause() is the reason alone ("Permission denied").
+class StoreError : public OperationError {
+public:
+    StoreError(const QString &message, QString cause)
+        : OperationError(message)
+        , m_cause(std::move(cause))
+    {
+    }
+    QString cause() const { return m_cause; }
+
+private:
+    QString m_cause;
+};
 
 // The store's path: "custom_rules.txt" resolved by the application context.
 // Throws when no application context exists.

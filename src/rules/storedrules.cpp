@@ -6,6 +6,8 @@
 #include "rules/rulestore.h"
 #include "rules/ruletext.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
 
 StoredRules::StoredRules(QString storePath, QObject *parent)
@@ -28,11 +30,11 @@ QVariant StoredRules::data(const QModelIndex &index, int role) const
     case TextRole:
         return m_texts.at(row);
     case WordsRole:
-        return m_readings.at(row).words;
+        return readingAt(row).words;
     case ReadableRole:
-        return m_readings.at(row).readable;
+        return readingAt(row).readable;
     case ProblemRole:
-        return m_readings.at(row).problem;
+        return readingAt(row).problem;
     default:
         return {};
     }
@@ -56,16 +58,13 @@ bool StoredRules::setTexts(const QStringList &texts)
     if (texts.size() > held && std::equal(m_texts.cbegin(), m_texts.cend(), texts.cbegin())) {
         beginInsertRows(QModelIndex(), held, texts.size() - 1);
         m_texts = texts;
-        for (int row = held; row < texts.size(); ++row)
-            m_readings.append(RuleText::reading(texts.at(row)));
+        m_readings.resize(texts.size());
         endInsertRows();
     } else {
         beginResetModel();
         m_texts = texts;
         m_readings.clear();
-        m_readings.reserve(texts.size());
-        for (const QString &text : texts)
-            m_readings.append(RuleText::reading(text));
+        m_readings.resize(texts.size());
         endResetModel();
     }
     updateChosenRow();
@@ -82,7 +81,32 @@ QString StoredRules::storePath() const
 
 void StoredRules::read()
 {
-    setTexts(RuleStore::readAll(storePath()));
+    const QString path = storePath();
+    QStringList texts;
+    try {
+        texts = RuleStore::readAll(path);
+    } catch (const RuleStore::StoreError &error) {
+        setReadProblem(tr("Cannot read %1: %2").arg(QFileInfo(path).fileName(), error.cause()));
+        throw;
+    }
+    setReadProblem(QString());
+    setTexts(texts);
+}
+
+void StoredRules::setReadProblem(const QString &problem)
+{
+    if (problem == m_readProblem)
+        return;
+    m_readProblem = problem;
+    Q_EMIT readProblemChanged();
+}
+
+const RuleText::Reading &StoredRules::readingAt(int row) const
+{
+    std::optional<RuleText::Reading> &reading = m_readings[row];
+    if (!reading)
+        reading = RuleText::reading(m_texts.at(row));
+    return *reading;
 }
 
 void StoredRules::replace(int row, const QString &text)
@@ -91,7 +115,7 @@ void StoredRules::replace(int row, const QString &text)
     if (m_texts.at(row) == text)
         return;
     m_texts[row] = text;
-    m_readings[row] = RuleText::reading(text);
+    m_readings[row].reset();
     const QModelIndex changed = index(row);
     Q_EMIT dataChanged(changed, changed, {TextRole, WordsRole, ReadableRole, ProblemRole});
     Q_EMIT textsChanged();

@@ -17,11 +17,17 @@
 #include <QVariant>
 #include <QVector>
 
+#include <optional>
+
 class StoredRules : public QAbstractListModel {
     Q_OBJECT
     // The row the view chose: a position from 0 that names a row, else -1.
     // To the view, -1 and other negative positions mean nothing is chosen.
     Q_PROPERTY(int chosenRow READ chosenRow NOTIFY chosenRowChanged)
+    // Why the store could not be read the last time it was, as the view says
+    // it ("Cannot read custom_rules.txt: Permission denied"); empty once a
+    // read succeeds.
+    Q_PROPERTY(QString readProblem READ readProblem NOTIFY readProblemChanged)
 
 public:
     enum Roles {
@@ -59,8 +65,9 @@ public:
     // The store's path; fails when none was located.
     QString storePath() const;
     // The store's texts become the list (setTexts). A store that cannot be
-    // read fails and leaves the list as it was.
+    // read fails, leaves the list as it was and sets readProblem.
     void read();
+    QString readProblem() const { return m_readProblem; }
     // Puts `text` in place of the rule at `row` (a row of the list).
     void replace(int row, const QString &text);
     // Removes the rule at `row` (a row of the list).
@@ -85,14 +92,22 @@ Q_SIGNALS:
     void textsChanged();
     void selectionChanged();
     void chosenRowChanged();
+    void readProblemChanged();
 
 private:
     void updateChosenRow();
+    void setReadProblem(const QString &problem);
+    // The engine's reading of the text at `row`, made the first time the row
+    // is asked for it: a view asks for the rows it shows, so reading a large
+    // store costs no parse of every text.
+    const RuleText::Reading &readingAt(int row) const;
 
     QString m_storePath;
     QStringList m_texts;
-    // The engine's reading of each text, made when the text comes in.
-    QVector<RuleText::Reading> m_readings;
+    // The engine's reading of each text as far as it has been asked for; a
+    // row holds none until then.
+    mutable QVector<std::optional<RuleText::Reading>> m_readings;
     QVariant m_selection;
     int m_chosenRow = -1;
+    QString m_readProblem;
 };

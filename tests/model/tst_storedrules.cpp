@@ -8,6 +8,8 @@
 #include "modelfixture.h"
 #include "testsupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -69,6 +71,8 @@ private Q_SLOTS:
     void chosenRow_data();
     void chosenRow();
     void withoutAStore();
+    void unreadableStoreIsReported_data();
+    void unreadableStoreIsReported();
     void ruleModelDelegates();
 };
 
@@ -197,6 +201,53 @@ void TestStoredRules::withoutAStore()
         QVERIFY(failed);
     }
     QCOMPARE(list.texts(), QStringList{A});
+}
+
+void TestStoredRules::unreadableStoreIsReported_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("folder") << "folder" << "Cannot read custom_rules.txt: it is a folder";
+    QTest::newRow("missing") << "missing" << "Cannot read custom_rules.txt: No such file or directory";
+}
+
+// Catches a store that cannot be read shown as an empty one (the list
+// emptied, or no lasting reason), and a reason kept after the store is
+// readable again.
+void TestStoredRules::unreadableStoreIsReported()
+{
+    QFETCH(QString, obstacle);
+    QFETCH(QString, problem);
+    TestSupport::TempResources resources;
+    resources.writeStore(TestSupport::storeBytes({A}));
+    StoredRules list(resources.store());
+    const auto tester = ModelFixture::watch(&list);
+    list.read();
+    QCOMPARE(list.readProblem(), QString());
+    QSignalSpy problemChanged(&list, &StoredRules::readProblemChanged);
+
+    QVERIFY(QFile::remove(resources.store()));
+    if (obstacle == QLatin1String("folder"))
+        QVERIFY(QDir(resources.folder()).mkdir(QStringLiteral("custom_rules.txt")));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        bool failed = false;
+        try {
+            list.read();
+        } catch (const OperationError &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+    }
+    QCOMPARE(list.readProblem(), problem);
+    QCOMPARE(problemChanged.count(), 1);
+    QCOMPARE(rows(list), QStringList{A});
+
+    QDir(resources.store()).removeRecursively();
+    QVERIFY(resources.writeStore(TestSupport::storeBytes({A, B})));
+    list.read();
+    QCOMPARE(list.readProblem(), QString());
+    QCOMPARE(problemChanged.count(), 2);
+    QCOMPARE(rows(list), (QStringList{A, B}));
 }
 
 // Catches a rule model whose stored-rule list is another object than it

@@ -189,6 +189,9 @@ private Q_SLOTS:
     void unreachableServerShown();
     void storedRulesReadAsWords();
     void previewWarnsOfWhatTheEngineCannotRead();
+    void unreadableStoreKeepsSayingSo();
+    void longStoredRuleShownElided_data();
+    void longStoredRuleShownElided();
     void liveCardFollowsTheEngine();
 
 private:
@@ -790,6 +793,95 @@ void TestWindow::errorShownThenFades()
 
     CLICK_NAMED(w, "newRuleButton");
     QTRY_VERIFY(!banner->isVisible());
+}
+
+// Catches an unreadable store shown as an empty one once the status line has
+// faded, and a reason that stays after the store can be read again.
+void TestWindow::unreadableStoreKeepsSayingSo()
+{
+    Window w;
+    QVERIFY(QFile::remove(w.resources.store()));
+    QVERIFY(QDir(w.resources.folder()).mkdir(QStringLiteral("custom_rules.txt")));
+    openEditor(w);
+    FIND(problem, w, "storedRulesProblem");
+    const QString reason = QStringLiteral("Cannot read custom_rules.txt: it is a folder");
+    QTRY_VERIFY(problem->isVisible());
+    QVERIFY2(text(problem).endsWith(reason), qPrintable(text(problem)));
+    FIND(banner, w, "statusBanner");
+    QVERIFY(banner->isVisible());
+
+    // A later operation succeeds and the status line fades; the card still
+    // says why there are no rules.
+    CLICK_NAMED(w, "addConditionButton");
+    QTRY_VERIFY(!banner->isVisible());
+    w.settle();
+    QVERIFY(problem->isVisible());
+    QVERIFY2(text(problem).endsWith(reason), qPrintable(text(problem)));
+    FIND(card, w, "storedRules");
+    QCOMPARE(text(card, "subtitle"), reason);
+    QTest::mouseMove(w.window, QPoint(1, 1)); // no tool tip over the card
+    QVERIFY(w.screenshot(QStringLiteral("window-store-unreadable.png")));
+
+    QVERIFY(QDir(w.resources.store()).removeRecursively());
+    QVERIFY(w.resources.writeStore(TestSupport::storeBytes({WorkedExamples.at(1)})));
+    CLICK_NAMED(w, "rereadRulesButton");
+    QTRY_COMPARE(w.model()->rulesList(), QStringList{WorkedExamples.at(1)});
+    QTRY_VERIFY(!problem->isVisible());
+    QVERIFY(!text(card, "subtitle").contains(QLatin1String("Cannot read")));
+}
+
+void TestWindow::longStoredRuleShownElided_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    constexpr int size = 10 << 20;
+    QByteArray conditions = "Mode['Play'] ";
+    conditions.reserve(size);
+    while (conditions.size() < size - 32)
+        conditions += "&Bar['8th'] ";
+    conditions += ",Pattern['Outro']";
+    QTest::newRow("many conditions") << conditions;
+    QTest::newRow("one word") << QByteArray(size, 'x');
+}
+
+// Catches a window that lays out the whole of a very long stored rule (one
+// line of 10 MiB stalled it for minutes when chosen; the test's time-out
+// guards the stall): what each label holds, and a delete question taller
+// than the window.
+void TestWindow::longStoredRuleShownElided()
+{
+    QFETCH(QByteArray, line);
+    const QByteArray store = line + '\n' + WorkedExamples.at(1).toUtf8() + '\n';
+    Window w(store);
+    openEditor(w);
+    QCOMPARE(w.model()->rulesList().first().toUtf8(), line);
+
+    FIND(first, w, "storedRule_0");
+    CLICK(w, first);
+    QTRY_COMPARE(w.model()->storedRules()->chosenRow(), 0);
+    // The pointer rests on the chosen line long enough for its tool tip.
+    QTest::mouseMove(w.window, first->mapToScene(QPointF(first->width() / 2, first->height() / 2)).toPoint());
+    QTest::qWait(1000);
+    for (const char *label : {"ruleWords", "ruleText"}) {
+        const QString shown = text(qobject_cast<QQuickItem *>(Window::search(first, QLatin1String(label))));
+        QVERIFY2(!shown.isEmpty() && shown.size() < 2000,
+                 qPrintable(QStringLiteral("%1 holds %2 characters").arg(label).arg(shown.size())));
+    }
+
+    CLICK_NAMED(w, "deleteRuleButton");
+    QObject *confirm = w.object(QStringLiteral("deleteConfirm"));
+    QVERIFY(confirm);
+    QTRY_VERIFY(confirm->property("opened").toBool());
+    QVERIFY(confirm->property("height").toReal() < w.window->height());
+    QVERIFY(w.screenshot(QStringLiteral("window-long-rule-%1.png")
+                             .arg(QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')))));
+    CLICK_NAMED(w, "keepRuleButton");
+    QTRY_VERIFY(!confirm->property("visible").toBool());
+
+    // The short rule beside it is shown whole, and the store keeps both.
+    FIND(second, w, "storedRule_1");
+    QCOMPARE(text(qobject_cast<QQuickItem *>(Window::search(second, QStringLiteral("ruleText")))),
+             WorkedExamples.at(1));
+    QCOMPARE(w.resources.readStore(), store);
 }
 
 // Catches a remote start that fails on the network without the window naming the address it could not reach.
