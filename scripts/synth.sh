@@ -14,7 +14,9 @@
 # ALSA. Latency: FluidSynth renders in periods of 128 frames with two
 # buffered; our own JACK server runs 128 frames a period at 48 kHz.
 #
-# The JACK server is the one JACK_DEFAULT_SERVER names (or "default"). A
+# The JACK server is the one JACK_DEFAULT_SERVER names (or "default");
+# VELLORAN_MIDI_SYSTEM=jack or alsa puts the synthesizer's MIDI input on that
+# system where both are there (the tests use the JACK server). A
 # failure is one line on the error stream; start then still exits 0, so that
 # the window opens anyway.
 set -u
@@ -127,12 +129,12 @@ start)
     jack_where=
     if jack_answers; then
         jack_where="the running JACK server"
-    elif ! alsa_sequencer; then
+    elif [ "${VELLORAN_MIDI_SYSTEM:-}" = jack ] || ! alsa_sequencer; then
         start_jack || exit 0
     fi
     # The window lists the ALSA sequencer's ports before JACK's, so where
     # both are the synthesizer's MIDI input goes on the sequencer.
-    if alsa_sequencer; then
+    if [ "${VELLORAN_MIDI_SYSTEM:-}" != jack ] && alsa_sequencer; then
         system=alsa where="the ALSA sequencer" present=alsa_synth
     else
         system=jack where=$jack_where present=jack_synth
