@@ -17,7 +17,7 @@ build_packages=(
 # The synthesizer behind the ports (and the renderer's soundfont), and a JACK
 # server for machines with no MIDI system.
 sound_packages=(fluidsynth fluid-soundfont-gm jackd2)
-run_packages=(xvfb xauth imagemagick "${sound_packages[@]}")
+run_packages=(xvfb xauth imagemagick xdotool "${sound_packages[@]}")
 test_packages=(
     "${sound_packages[@]}" xvfb xauth util-linux
     libbenchmark-dev

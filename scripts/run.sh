@@ -2,7 +2,8 @@
 # Installs what is missing, builds incrementally and opens the Velloran window.
 #   scripts/run.sh                     opens the window on the current display
 #   scripts/run.sh --xvfb [FILE.png]   runs the window under Xvfb, writes a
-#                                      screenshot (default velloran-screenshot.png)
+#                                      screenshot with the drums port list open
+#                                      (default velloran-screenshot.png)
 #                                      and quits
 # Before the window opens, scripts/synth.sh makes sure there is a MIDI system
 # with a General MIDI synthesizer on it (what it starts stops with the
@@ -53,5 +54,8 @@ done
 DISPLAY=$display QT_QUICK_BACKEND=software build/velloran &
 app=$!
 sleep 4
+# The drums port list opened, so that the picture shows the ports the window
+# found (the list stands there in the 1280x800 window).
+DISPLAY=$display xdotool mousemove 186 243 click 1 && sleep 1 || true
 DISPLAY=$display import -window root "$shot"
 echo "Screenshot written to $shot"
