@@ -31,8 +31,9 @@ scripts/deps.sh run
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target velloran
 
-synth_state=build/synth
-stop_synth() { [ "${VELLORAN_SYNTH:-}" = off ] || scripts/synth.sh stop "$synth_state"; }
+# What this run starts, apart from what another run started.
+synth_state=build/synth/run-$$
+stop_synth() { [ "${VELLORAN_SYNTH:-}" = off ] || { scripts/synth.sh stop "$synth_state"; rm -rf "$synth_state"; }; }
 [ "${VELLORAN_SYNTH:-}" = off ] || scripts/synth.sh start "$synth_state"
 trap stop_synth EXIT
 

@@ -3,7 +3,9 @@
 # stops again what it started.
 #   scripts/synth.sh start STATE_DIR   finds or starts them; one line says which
 #   scripts/synth.sh stop STATE_DIR    stops what start started, by the process
-#                                      ids it wrote into STATE_DIR
+#                                      ids it wrote into STATE_DIR (one for each
+#                                      start: a later start that found the
+#                                      synthesizer there leaves it to the first)
 #
 # What the user runs is left alone: a JACK server already running is used,
 # else an ALSA sequencer, else a JACK server of our own is started (the ALSA
@@ -50,10 +52,10 @@ alsa_synth() { grep -qiE '^Client +[0-9]+ : ".*(synth|timidity).*"' /proc/asound
 remember() { echo "$1 $2" >>"$started"; }
 
 # Waits until `check` succeeds (true) or the process `pid` has died or about
-# ten seconds have passed (false).
+# twenty seconds have passed (false): the soundfont takes a few to load.
 wait_for() {
     local pid=$1 check=$2
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 200); do
         $check && return 0
         kill -0 "$pid" 2>/dev/null || return 1
         sleep 0.1
@@ -73,7 +75,7 @@ start_jack() {
     local server=()
     [ -n "${JACK_DEFAULT_SERVER:-}" ] && server=(-n "$JACK_DEFAULT_SERVER")
     command -v jackd >/dev/null || { fail "cannot start a JACK server: jackd is not installed (scripts/deps.sh run)"; return 1; }
-    jackd --no-realtime "${server[@]}" "${driver[@]}" >"$log" 2>&1 &
+    jackd --no-realtime "${server[@]}" "${driver[@]}" >"$log" 2>&1 9>&- &
     local pid=$!
     if ! wait_for "$pid" jack_answers; then
         kill "$pid" 2>/dev/null
@@ -110,7 +112,7 @@ start_synth() {
     # write), so it neither ends at the end of its input nor opens a port.
     local commands="$state/fluidsynth.in"
     rm -f "$commands" && mkfifo "$commands"
-    fluidsynth "${options[@]}" "$soundfont" <>"$commands" >"$log" 2>&1 &
+    fluidsynth "${options[@]}" "$soundfont" <>"$commands" >"$log" 2>&1 9>&- &
     local pid=$!
     if ! wait_for "$pid" $check; then
         kill "$pid" 2>/dev/null
@@ -123,8 +125,9 @@ start_synth() {
 
 case "$action" in
 start)
-    # One start at a time, so that two runs never start two synthesizers.
-    exec 9>"$state/lock"
+    # One start at a time on the machine, so that two runs never start two
+    # synthesizers (the processes it starts do not keep the lock).
+    exec 9>"${TMPDIR:-/tmp}/velloran-synth-$(id -u).lock"
     flock 9
     jack_where=
     if jack_answers; then
@@ -150,6 +153,8 @@ stop)
     [ -f "$started" ] || exit 0
     # The synthesizer before the server it is a client of.
     tac "$started" | while read -r what pid; do
+        # Only the process start left there: a process id can be reused.
+        [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$what" ] || continue
         kill "$pid" 2>/dev/null || continue
         for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
