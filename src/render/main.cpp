@@ -12,8 +12,8 @@
 #include "control/accompaniment.h"
 #include "engine/render.h"
 #include "engine/styles.h"
-#include "rules/rulestore.h"
 #include "outputfile.h"
+#include "rules/rulestore.h"
 #include "trace.h"
 
 #include <QCommandLineParser>
