@@ -125,6 +125,7 @@ private Q_SLOTS:
     void init();
     void wavIsStereoAt44kAndCoversTheSong_data();
     void wavIsStereoAt44kAndCoversTheSong();
+    void noteLeftSoundingStillEnds();
     void loudnessFollowsTheDrums();
     void brushKitSoundsUnlikeTheStandardKit();
     void sameSeedSameBytes_data();
@@ -198,6 +199,26 @@ void TestRenderAudio::wavIsStereoAt44kAndCoversTheSong()
         expected << midi;
     expected.sort();
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files, QDir::Name), expected);
+}
+
+// Catches a render without bound: an organ note the file never releases
+// sounds for ever in the synthesizer, so the render must end by itself a
+// bounded time after the song's last tick.
+void TestRenderAudio::noteLeftSoundingStillEnds()
+{
+    using namespace SmfBytes;
+    const std::string organ = file(0, 96, {{tempo(0, 600000), {0, {0xc0, 16}}, noteOn(0, 0, 60, 100), endOfTrack(4 * 96)}});
+    const QString input = writtenFile(m_dir->filePath("organ.mid"), QByteArray::fromStdString(organ));
+    const QString wav = m_dir->filePath("organ.wav");
+    const Run run = render({input, wav});
+    QCOMPARE(run.exitCode, 0);
+    const Wav sound = readWav(fileBytes(wav));
+    QVERIFY2(sound.ok, sound.problem.c_str());
+    qInfo("a bar of 2.4 s with an organ note never released: %.2f s of sound", sound.seconds());
+    QVERIFY(sound.seconds() > 2.4);
+    QVERIFY2(sound.seconds() < 2.4 + 13, qPrintable(QString::number(sound.seconds())));
+    // The organ sounds to the end: the bound cut it, the file did not end it.
+    QVERIFY(rms(sound.samples, sound.seconds() - 1.5, sound.seconds() - 1) > 30);
 }
 
 // Catches drums rendered without their velocities (a fixed level, or a
