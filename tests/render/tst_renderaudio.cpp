@@ -249,6 +249,7 @@ void TestRenderAudio::loudnessFollowsTheDrums()
     // The song's soft and loud halves make the drums soft and loud.
     QVERIFY(*std::max_element(velocity.begin(), velocity.end()) > *std::min_element(velocity.begin(), velocity.end()) + 20);
     const double r = correlation(velocity, loudness);
+    qInfo("correlation of the bars' loudness with their drums' mean velocity: %.3f", r);
     QVERIFY2(r > 0.8, qPrintable(QString::number(r)));
 }
 
