@@ -40,6 +40,10 @@ rows += [
     ("a step's inference, 1,000 rules", medians.get("BM_Engine_StepInference1000"), 60 / 200 / 4, 0.02),
     ("handing a step to the window", medians.get("BM_Engine_PublishStep"), medians.get("BM_Engine_StepInference1000"), 0.05),
     ("render of 5 minutes of music", medians.get("BM_Engine_RenderFiveMinutes/iterations:3"), 300.0, 0.01),
+    # The whole renderer with --audio against the music's length; the
+    # synthesizer's note-on to sound against one period of its JACK server.
+    ("audio render of 5 minutes of music", medians.get("BM_Sound_RenderFiveMinutesAudio/iterations:1"), 300.0, 0.05),
+    ("synth note-on to sound, JACK dummy", medians.get("BM_Sound_SynthNoteOnToSound/iterations:20/manual_time"), 128 / 48000, 2.0),
     ("start-up to first frame", startup.get("app_time"), startup.get("bare_time"), 1.3),
     ("start-up peak memory", startup.get("app_rss"), startup.get("bare_rss"), 1.3),
 ]

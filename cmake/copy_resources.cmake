@@ -1,14 +1,14 @@
-# Copies the QML view into the build's resource folder on every build, and the
-# shipped rule store only when the resource folder has none.
+# Copies the QML view and the demo songs into the build's resource folder on
+# every build, and the shipped rule store only when the resource folder has none.
 #
-# With QMLCACHEGEN, each copied file gets its compiled form beside it
+# With QMLCACHEGEN, each copied QML file gets its compiled form beside it
 # (name.qml -> name.qmlc). The QML engine looks there first and takes it when
 # it was made from a file of the same modification time and by the same Qt;
 # otherwise it compiles the file itself, so a stale or foreign .qmlc costs
 # time, never correctness. A copy that is unchanged keeps its time (and its
 # .qmlc); a changed one is compiled again.
 file(MAKE_DIRECTORY ${TARGET_DIR})
-file(GLOB_RECURSE qml_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.qml ${SOURCE_DIR}/qmldir)
+file(GLOB_RECURSE qml_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*.qml ${SOURCE_DIR}/qmldir ${SOURCE_DIR}/demo/*.mid)
 foreach(f IN LISTS qml_files)
   configure_file(${SOURCE_DIR}/${f} ${TARGET_DIR}/${f} COPYONLY)
   if(QMLCACHEGEN AND f MATCHES "\\.qml$")

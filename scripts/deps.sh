@@ -11,12 +11,15 @@ build_packages=(
     qml-module-qtquick-controls2 qml-module-qtquick-templates2 qml-module-qtquick-dialogs
     qml-module-qt-labs-platform qml-module-qt-labs-folderlistmodel qml-module-qt-labs-settings
     librtmidi-dev libasound2-dev libjack-jackd2-dev libdrumstick-dev nlohmann-json3-dev libfuzzylite-dev
-    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev
+    libcpp-httplib-dev libssl-dev zlib1g-dev libbrotli-dev libfluidsynth-dev
     fonts-dejavu-core
 )
-run_packages=(xvfb xauth imagemagick)
+# The synthesizer behind the ports (and the renderer's soundfont), and a JACK
+# server for machines with no MIDI system.
+sound_packages=(fluidsynth fluid-soundfont-gm jackd2)
+run_packages=(xvfb xauth imagemagick xdotool "${sound_packages[@]}")
 test_packages=(
-    jackd2 xvfb xauth util-linux
+    "${sound_packages[@]}" xvfb xauth util-linux
     libbenchmark-dev
     clang libclang-rt-14-dev hyperfine time python3
 )

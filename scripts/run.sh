@@ -2,8 +2,12 @@
 # Installs what is missing, builds incrementally and opens the Velloran window.
 #   scripts/run.sh                     opens the window on the current display
 #   scripts/run.sh --xvfb [FILE.png]   runs the window under Xvfb, writes a
-#                                      screenshot (default velloran-screenshot.png)
+#                                      screenshot with the drums port list open
+#                                      (default velloran-screenshot.png)
 #                                      and quits
+# Before the window opens, scripts/synth.sh makes sure there is a MIDI system
+# with a General MIDI synthesizer on it (what it starts stops with the
+# window); VELLORAN_SYNTH=off leaves that out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,14 +31,22 @@ scripts/deps.sh run
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target velloran
 
+# What this run starts, apart from what another run started.
+synth_state=build/synth/run-$$
+stop_synth() { [ "${VELLORAN_SYNTH:-}" = off ] || { scripts/synth.sh stop "$synth_state"; rm -rf "$synth_state"; }; }
+[ "${VELLORAN_SYNTH:-}" = off ] || scripts/synth.sh start "$synth_state"
+trap stop_synth EXIT
+
 if [ "$mode" = display ]; then
-    exec build/velloran
+    build/velloran
+    exit
 fi
 
 display=:$(( 90 + RANDOM % 100 ))
 Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $app $xvfb 2>/dev/null || true' EXIT
+app=
+trap 'kill $app $xvfb 2>/dev/null || true; stop_synth' EXIT
 for _ in $(seq 1 50); do
     DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break || true
     [ -e "/tmp/.X11-unix/X${display#:}" ] && break
@@ -43,5 +55,8 @@ done
 DISPLAY=$display QT_QUICK_BACKEND=software build/velloran &
 app=$!
 sleep 4
+# The drums port list opened, so that the picture shows the ports the window
+# found (the list stands there in the 1280x800 window).
+DISPLAY=$display xdotool mousemove 186 243 click 1 && sleep 1 || true
 DISPLAY=$display import -window root "$shot"
 echo "Screenshot written to $shot"

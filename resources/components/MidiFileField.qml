@@ -30,15 +30,23 @@ T.AbstractButton {
     // window's own browser is used straight away.
     property bool nativeDialog: true
 
+    // While no file is chosen, the chooser opens on the demo songs that lie
+    // beside the view; once one is, where the chooser itself would.
+    readonly property url demoFolder: Qt.resolvedUrl("../demo")
+
     function choose() {
         if (nativeDialog) {
             dialog.active = true
+            if (fileUrl.length === 0)
+                dialog.item.folder = demoFolder
             dialog.item.open()
             if (dialog.item.visible)
                 return
             nativeDialog = false
         }
         browser.active = true
+        if (fileUrl.length === 0)
+            browser.item.startFolder = demoFolder
         browser.item.open()
     }
 

@@ -1,21 +1,23 @@
 // velloran-render: accompanies a MIDI file offline with the engine's core and
-// writes the file with a drum track added.
+// writes the file with a drum track added, and if asked the sound of it.
 //
-//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] INPUT.mid OUTPUT.mid
+//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE]
+//                   [--audio FILE.wav] [--soundfont FILE.sf2] INPUT.mid [OUTPUT.mid | OUTPUT.wav]
 //
 // Every failure is one line on the error stream, beginning "velloran-render:",
-// and a non-zero exit; nothing is left at OUTPUT (or at the trace's path)
-// unless everything was written.
+// and a non-zero exit; nothing is left at OUTPUT (or at the trace's or the
+// audio's path) unless everything was written.
 
+#include "audio.h"
 #include "control/accompaniment.h"
 #include "engine/render.h"
 #include "engine/styles.h"
+#include "outputfile.h"
 #include "rules/rulestore.h"
 #include "trace.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QSaveFile>
 
 #include <cstdio>
 #include <exception>
@@ -25,8 +27,8 @@
 
 namespace {
 
-const char *const Usage =
-    "usage: velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] INPUT.mid OUTPUT.mid";
+const char *const Usage = "usage: velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] "
+                          "[--audio FILE.wav] [--soundfont FILE.sf2] INPUT.mid [OUTPUT.mid | OUTPUT.wav]";
 
 void say(const std::string &line)
 {
@@ -37,21 +39,6 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Writes `bytes` to `path` whole, or not at all.
-void writeWhole(const QString &path, const std::string &bytes, const char *what)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Failure("cannot write the " + std::string(what) + " \"" + path.toStdString()
-                      + "\": " + file.errorString().toStdString());
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())
-        || !file.commit()) {
-        const std::string why = file.errorString().toStdString();
-        file.cancelWriting();
-        throw Failure("cannot write the " + std::string(what) + " \"" + path.toStdString() + "\": " + why);
-    }
-}
-
 std::uint32_t seedOf(const QString &text)
 {
     bool ok = false;
@@ -61,6 +48,28 @@ std::uint32_t seedOf(const QString &text)
     return static_cast<std::uint32_t>(value);
 }
 
+struct Outputs {
+    QString input;
+    QString midi;  // "" when none is written
+    QString audio; // "" when none is written
+};
+
+// INPUT and OUTPUT, and --audio: an OUTPUT ending in ".wav" is the audio, and
+// with --audio the MIDI output may be left out.
+Outputs outputsOf(const QStringList &files, const QString &audio)
+{
+    if (files.size() != 2 && !(files.size() == 1 && !audio.isEmpty()))
+        throw Failure(std::string("give an input and an output file; ") + Usage);
+    Outputs outputs{files[0], files.value(1), audio};
+    if (outputs.midi.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) {
+        if (!audio.isEmpty())
+            throw Failure("two audio outputs: give either --audio or an OUTPUT ending in .wav");
+        outputs.audio = outputs.midi;
+        outputs.midi.clear();
+    }
+    return outputs;
+}
+
 int render(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -68,12 +77,26 @@ int render(const QStringList &arguments)
     const QCommandLineOption rules(QStringLiteral("rules"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption seed(QStringLiteral("seed"), QString(), QStringLiteral("N"));
     const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({style, rules, seed, trace});
+    const QCommandLineOption audio(QStringLiteral("audio"), QString(), QStringLiteral("FILE"));
+    const QCommandLineOption soundfont(QStringLiteral("soundfont"), QString(), QStringLiteral("FILE"),
+                                       QString::fromUtf8(Render::DefaultSoundfont));
+    parser.addOptions({style, rules, seed, trace, audio, soundfont});
     if (!parser.parse(arguments))
         throw Failure(parser.errorText().toStdString() + "; " + Usage);
-    const QStringList files = parser.positionalArguments();
-    if (files.size() != 2)
-        throw Failure(std::string("give an input and an output file; ") + Usage);
+    const Outputs outputs = outputsOf(parser.positionalArguments(), parser.value(audio));
+    if (parser.isSet(soundfont) && outputs.audio.isEmpty())
+        throw Failure("a soundfont is for an audio output (--audio FILE.wav or an OUTPUT ending in .wav)");
+    // Refused before any work is done: what may not be written over, and a
+    // soundfont that cannot be read.
+    const std::string traceWhat = "trace", midiWhat = "output file", audioWhat = "audio file";
+    if (parser.isSet(trace))
+        Render::checkOutputPath(parser.value(trace), traceWhat);
+    if (!outputs.midi.isEmpty())
+        Render::checkOutputPath(outputs.midi, midiWhat);
+    if (!outputs.audio.isEmpty()) {
+        Render::checkOutputPath(outputs.audio, audioWhat);
+        Render::checkSoundfont(parser.value(soundfont));
+    }
 
     const std::string styleName = parser.value(style).toStdString();
     const Fuzzy::Style *chosen = Fuzzy::styleNamed(styleName);
@@ -85,7 +108,7 @@ int render(const QStringList &arguments)
     if (parser.isSet(rules))
         custom = Accompaniment::toEngineRules(RuleStore::groupedRead(parser.value(rules)));
 
-    const Fuzzy::SmfFile input = Fuzzy::readSmfFile(files[0].toStdString());
+    const Fuzzy::SmfFile input = Fuzzy::readSmfFile(outputs.input.toStdString());
     std::string traceLines;
     const bool tracing = parser.isSet(trace);
     const Fuzzy::Rendering rendering = Fuzzy::renderDrums(input, *chosen, custom, seedValue,
@@ -96,10 +119,15 @@ int render(const QStringList &arguments)
     for (const Fuzzy::RuleProblem &problem : rendering.problems)
         say("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
 
-    const std::string output = Fuzzy::writeSmf(rendering.file);
+    const std::string midi = Fuzzy::writeSmf(rendering.file);
+    Render::OutputFiles written;
     if (tracing)
-        writeWhole(parser.value(trace), traceLines, "trace");
-    writeWhole(files[1], output, "output file");
+        written.open(parser.value(trace), traceWhat).write(traceLines);
+    if (!outputs.midi.isEmpty())
+        written.open(outputs.midi, midiWhat).write(midi);
+    if (!outputs.audio.isEmpty())
+        Render::writeWav(midi, parser.value(soundfont), written.open(outputs.audio, audioWhat));
+    written.commit();
     return 0;
 }
 

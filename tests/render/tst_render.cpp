@@ -4,7 +4,7 @@
 
 #include "engine/song.h"
 #include "engine/styles.h"
-#include "../engine/smfbytes.h"
+#include "rendertest.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -12,54 +12,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace Fuzzy;
 using TestSupport::fileBytes;
 using TestSupport::writtenFile;
+using RenderTest::render;
+using RenderTest::Run;
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run render(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral(VELLORAN_BINARY_DIR "/velloran-render"), arguments);
-    Run run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 // Four bars at 100 beats a minute: a conductor track with a name, the tempo
 // and the meter, and a track of chords on channel 1 with a program change.
 std::string song()
 {
-    using namespace SmfBytes;
-    const Track conductor = {{0, {0xff, 0x03, 0x04, 'S', 'o', 'n', 'g'}}, tempo(0, 600000),
-                             {0, {0xff, 0x58, 0x04, 4, 2, 24, 8}}, endOfTrack(4 * 4 * 96)};
-    Track chords = {{0, {0xc0, 0}}};
-    for (int beat = 0; beat < 16; ++beat) {
-        chords.push_back(noteOn(beat == 0 ? 0 : 48, 0, 48, 90));
-        chords.push_back({0, {0x90, 60, 90}});
-        chords.push_back(noteOff(48, 0, 48));
-        chords.push_back(noteOff(0, 0, 60));
-    }
-    chords.push_back(endOfTrack(0));
-    return file(1, 96, {conductor, chords});
+    return RenderTest::chordSong(4, {90});
 }
 
 } // namespace
@@ -223,11 +191,7 @@ void TestRender::badInputIsRefused()
     const std::string good = song();
     writtenFile(m_dir->filePath("text.mid"), "Mode['Play'] ,Pattern['Outro']\n");
     writtenFile(m_dir->filePath("cut.mid"), QByteArray::fromStdString(good.substr(0, good.size() - 10)));
-    QStringList args;
-    for (QString argument : arguments)
-        args << argument.replace("<in>", m_input).replace("<out>", m_output).replace("<dir>", m_dir->path());
-
-    const Run run = render(args);
+    const Run run = render(RenderTest::filledIn(arguments, m_input, m_output, m_dir->path()));
     QVERIFY2(run.exitCode > 0, qPrintable(QString::number(run.exitCode)));
     QVERIFY2(run.err.startsWith("velloran-render: "), run.err.constData());
     QVERIFY2(run.err.endsWith('\n') && run.err.count('\n') == 1, run.err.constData());

@@ -443,7 +443,8 @@ void TestWindow::midiFileUrlReachesTheControlSurface()
     QCOMPARE(text(field, "fileName"), QStringLiteral("Take #2 100%?.mid"));
 }
 
-// Catches a file chooser that does nothing without a platform dialog, lists non-MIDI files, or loses the choice.
+// Catches a file chooser that does nothing without a platform dialog, lists non-MIDI files, loses the choice,
+// or opens elsewhere than on the demo songs while no file is chosen.
 void TestWindow::fileBrowserWithoutNativeDialog()
 {
     QTemporaryDir dir;
@@ -472,6 +473,19 @@ void TestWindow::fileBrowserWithoutNativeDialog()
     QTRY_VERIFY(!browser);
     QVERIFY(!w.api.midiFilePath());
 
+    // While no file is chosen it opens on the demo songs.
+    CLICK_NAMED(w, "midiFileField");
+    browser = w.object(QStringLiteral("fileBrowser"));
+    QVERIFY(browser);
+    QTRY_VERIFY(browser->property("opened").toBool());
+    QTRY_COMPARE(w.item(QStringLiteral("fileBrowserList"))->property("count").toInt(), 3);
+    CLICK_NAMED(w, "fileEntry_bossa.mid");
+    QTRY_VERIFY(!browser || !browser->property("visible").toBool());
+    QCOMPARE(w.api.midiFilePath(),
+             std::optional<QString>(QStringLiteral(VELLORAN_SOURCE_DIR "/resources/demo/bossa.mid").mid(1)));
+
+    // Once one is, where it would without the demo songs.
+    QTRY_VERIFY(!browser);
     CLICK_NAMED(w, "midiFileField");
     browser = w.object(QStringLiteral("fileBrowser"));
     QVERIFY(browser);

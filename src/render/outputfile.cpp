@@ -1,0 +1,105 @@
+#include "outputfile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace Render {
+namespace {
+
+std::string quoted(const QString &path)
+{
+    return "\"" + path.toStdString() + "\"";
+}
+
+// What stands at `path` when it is not a file one may write over, or "".
+// stat() follows a symbolic link, so a link to a device counts as the device.
+std::string kindRefused(const QString &path)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    if (S_ISREG(status.st_mode))
+        return {};
+    if (S_ISDIR(status.st_mode))
+        return "it is a folder";
+    if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return "it is a device";
+    if (S_ISFIFO(status.st_mode))
+        return "it is a pipe";
+    if (S_ISSOCK(status.st_mode))
+        return "it is a socket";
+    return "it is no regular file";
+}
+
+} // namespace
+
+void checkOutputPath(const QString &path, const std::string &what)
+{
+    const std::string refused = kindRefused(path);
+    if (!refused.empty())
+        throw std::runtime_error("cannot write the " + what + " " + quoted(path) + ": " + refused
+                                 + ", and only a regular file is replaced");
+}
+
+OutputFile::OutputFile(const QString &path, const std::string &what)
+    : m_path(path), m_what(what), m_file(path)
+{
+    checkOutputPath(path, what);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        fail(m_file.errorString());
+}
+
+void OutputFile::fail(const QString &why)
+{
+    m_file.cancelWriting();
+    throw std::runtime_error("cannot write the " + m_what + " " + quoted(m_path) + ": " + why.toStdString());
+}
+
+void OutputFile::write(const char *data, qint64 size)
+{
+    // A write to a full disk or past a file-size limit stops short without
+    // an error; writing the rest again makes the system say why.
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 written = m_file.write(data + done, size - done);
+        if (written <= 0)
+            fail(m_file.error() != QFileDevice::NoError ? m_file.errorString()
+                                                        : QStringLiteral("the write stopped short"));
+        done += written;
+    }
+}
+
+void OutputFile::writeAt(qint64 position, const std::string &bytes)
+{
+    const qint64 end = m_file.pos();
+    if (!m_file.seek(position))
+        fail(m_file.errorString());
+    write(bytes);
+    if (!m_file.seek(end))
+        fail(m_file.errorString());
+}
+
+void OutputFile::commit()
+{
+    if (!m_file.commit())
+        throw std::runtime_error("cannot write the " + m_what + " " + quoted(m_path) + ": "
+                                 + m_file.errorString().toStdString());
+}
+
+OutputFile &OutputFiles::open(const QString &path, const std::string &what)
+{
+    m_files.push_back(std::make_unique<OutputFile>(path, what));
+    return *m_files.back();
+}
+
+void OutputFiles::commit()
+{
+    for (const std::unique_ptr<OutputFile> &file : m_files)
+        file->commit();
+}
+
+} // namespace Render
