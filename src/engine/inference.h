@@ -12,6 +12,13 @@
 // them fires (strength above 0), the custom rules alone decide it; at a
 // moment when none does, the built-in rules decide.
 //
+// fuzzylite is the definition: it reads the FLL document (variables, terms,
+// built-in rules) and the custom rules. The engine plays from a flat form
+// of those rules compiled once at the start (flatinference.h), which gives
+// the same values; the fuzzylite evaluator stays as the reference that the
+// tests compare it with. Both fill the same results, and one function makes
+// the decisions from them.
+//
 // Custom rule texts are read by the project's rule reader and turned into
 // fuzzylite rules: negations are pushed down to the conditions (De Morgan,
 // exact under minimum, maximum and 1 - x) and term names mapped to the names
@@ -76,9 +83,35 @@ struct Decisions {
     int muteSnare = MuteTerm::Playing;
 };
 
+// What the rules of one consequent concluded at one evaluation, the
+// built-in rules and the custom rules apart.
+struct RulePart {
+    std::vector<double> strengths; // per term in vocabulary order: the strongest rule concluding it
+    double value = 0.0;            // Intensity and Complexity: the crisp value of these rules alone
+    std::vector<FiredRule> fired;  // in rule order
+
+    // The strongest rule of the part; 0 when none fired.
+    double strongest() const;
+};
+
+struct ConsequentResult {
+    Consequent consequent = Consequent::Intensity;
+    bool numeric = false; // Intensity and Complexity: a crisp value; otherwise a term is chosen
+    bool custom = false;  // the consequent has custom rules
+    RulePart builtin;
+    RulePart customPart;
+};
+
 class Inference {
 public:
     static constexpr double MinimumStrength = 0.05;
+
+    // Flat: the compiled form the engine plays from; Fuzzylite: the
+    // library's own evaluation, the reference.
+    enum class Evaluator { Flat, Fuzzylite };
+    // The evaluator of inferences made without naming one (for tests that
+    // compare whole accompaniments).
+    static void setDefaultEvaluator(Evaluator evaluator);
 
     // The stages with their built-in rules and, in place of the built-in
     // rules of each consequent the mapping names, its custom rules. Rules
@@ -86,7 +119,8 @@ public:
     // many rules takes a while: `abandon`, when given, is asked between
     // rules, and once it says true the rest are left out.
     using Abandon = std::function<bool()>;
-    explicit Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon = {});
+    explicit Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon = {},
+                       std::optional<Evaluator> evaluator = std::nullopt);
     ~Inference();
     Inference(const Inference &) = delete;
     Inference &operator=(const Inference &) = delete;
@@ -105,10 +139,17 @@ public:
     const std::vector<FiredRule> &fired() const { return m_fired; }
     void clearFired() { m_fired.clear(); }
 
+    // What each consequent's rules concluded at the last evaluation of its
+    // stage, in stage order.
+    const std::vector<ConsequentResult> &results(int stage) const;
+
 private:
     struct Stage;
     void process(Stage &stage, const Measures &m);
+    void readCustom(const RuleGroups &custom, const Abandon &abandon);
+    void decide(const ConsequentResult &result, Decisions &d);
 
+    Evaluator m_evaluator = Evaluator::Flat;
     std::vector<std::unique_ptr<Stage>> m_stages;
     std::vector<RuleInfo> m_rules;
     std::vector<RuleProblem> m_problems;

@@ -1,0 +1,152 @@
+// The engine's flat evaluation of its rules against fuzzylite's own, the
+// definition: the same values on random rule sets and random measures, and
+// the same accompaniment, byte for byte, in every style with and without
+// custom rules.
+
+#include "engine/inference.h"
+#include "inferencecases.h"
+
+#include <QTest>
+
+#include <random>
+
+using namespace Fuzzy;
+
+namespace {
+
+// Measures over each antecedent's range and beyond it, now and then on a
+// term's edge or peak, where comparisons decide.
+void randomMeasures(Measures &m, std::mt19937 &random)
+{
+    static const double Edges[] = {0.0, 0.03, 0.05, 0.15, 0.2, 0.4, 0.499, 0.5, 0.6, 0.7, 0.75, 0.8, 1.0, 1.5, 4.0, 8.0};
+    std::uniform_real_distribution<double> unit(-0.1, 1.1);
+    for (double &value : m.values) {
+        switch (random() % 4) {
+        case 0:
+            value = Edges[random() % std::size(Edges)] * (random() % 5 == 0 ? -1 : 1);
+            break;
+        case 1:
+            value = static_cast<double>(random() % 34) - 1.0; // bars, patterns, beats
+            break;
+        default:
+            value = unit(random) * (random() % 3 == 0 ? 40.0 : 1.0);
+            break;
+        }
+    }
+}
+
+void compareParts(const RulePart &flat, const RulePart &reference, bool numeric, const char *what)
+{
+    QVERIFY2(flat.fired.size() == reference.fired.size(), what);
+    for (std::size_t i = 0; i < flat.fired.size(); ++i) {
+        QCOMPARE(flat.fired[i].rule, reference.fired[i].rule);
+        QVERIFY2(qAbs(flat.fired[i].strength - reference.fired[i].strength) < 1e-9, what);
+    }
+    for (std::size_t t = 0; t < flat.strengths.size(); ++t)
+        QVERIFY2(qAbs(flat.strengths[t] - reference.strengths[t]) < 1e-9, what);
+    if (numeric)
+        QVERIFY2(qAbs(flat.value - reference.value) < 1e-9,
+                 QByteArray(what).append(QByteArray::number(flat.value - reference.value)).constData());
+}
+
+} // namespace
+
+class TestInference : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sameValuesAsFuzzylite_data();
+    void sameValuesAsFuzzylite();
+    void sameAccompaniment_data();
+    void sameAccompaniment();
+};
+
+// Catches a flat form that reads a term, an operator, a negation, a group,
+// a weight or the firing threshold otherwise than fuzzylite, or a merged
+// centroid that differs from fuzzylite's over one clipped term a rule.
+void TestInference::sameValuesAsFuzzylite_data()
+{
+    QTest::addColumn<int>("rules");
+    QTest::addColumn<int>("depth");
+    QTest::addColumn<uint>("seed");
+    QTest::newRow("built-in rules alone") << 0 << 0 << 1u;
+    QTest::newRow("a few rules") << 12 << 1 << 2u;
+    QTest::newRow("flat rules") << 300 << 0 << 3u;
+    QTest::newRow("nested groups") << 300 << 3 << 4u;
+    QTest::newRow("many rules") << 1500 << 2 << 5u;
+}
+
+void TestInference::sameValuesAsFuzzylite()
+{
+    QFETCH(int, rules);
+    QFETCH(int, depth);
+    QFETCH(uint, seed);
+    const std::optional<RuleGroups> custom = rules > 0 ? std::optional(InferenceCases::randomRules(rules, seed, depth))
+                                                       : std::nullopt;
+    Inference flat(custom, {}, Inference::Evaluator::Flat);
+    Inference reference(custom, {}, Inference::Evaluator::Fuzzylite);
+    QVERIFY(flat.problems().empty());
+    QCOMPARE(flat.rules().size(), reference.rules().size());
+
+    std::mt19937 random(seed);
+    for (int trial = 0; trial < 300; ++trial) {
+        Measures m;
+        randomMeasures(m, random);
+        Measures m2 = m;
+        Decisions d, d2;
+        flat.clearFired();
+        reference.clearFired();
+        flat.continuous(m, d);
+        reference.continuous(m2, d2);
+        flat.categorical(m, d);
+        reference.categorical(m2, d2);
+        for (int stage = 0; stage < 3; ++stage) {
+            for (std::size_t o = 0; o < flat.results(stage).size(); ++o) {
+                const ConsequentResult &a = flat.results(stage)[o];
+                const ConsequentResult &b = reference.results(stage)[o];
+                const QByteArray what = QByteArray("stage ").append(QByteArray::number(stage)).append(" output ")
+                                            .append(QByteArray::number(int(o))).append(": ");
+                compareParts(a.builtin, b.builtin, a.numeric, what.constData());
+                compareParts(a.customPart, b.customPart, a.numeric, (what + "custom ").constData());
+                if (QTest::currentTestFailed())
+                    return;
+            }
+        }
+        QVERIFY(qAbs(d.intensity - d2.intensity) < 1e-9);
+        QVERIFY(qAbs(d.complexity - d2.complexity) < 1e-9);
+        QCOMPARE(d.pattern, d2.pattern);
+        QCOMPARE(d.muteKick, d2.muteKick);
+        QCOMPARE(d.muteSnare, d2.muteSnare);
+        QCOMPARE(flat.fired().size(), reference.fired().size());
+    }
+}
+
+// Catches any difference that reaches the drums.
+void TestInference::sameAccompaniment_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("custom");
+    for (const Style *style : allStyles()) {
+        const QString name = QString::fromUtf8(style->name.data(), static_cast<int>(style->name.size()));
+        QTest::newRow(qPrintable(name + " built-in")) << name << false;
+        QTest::newRow(qPrintable(name + " custom")) << name << true;
+    }
+}
+
+void TestInference::sameAccompaniment()
+{
+    QFETCH(QString, style);
+    QFETCH(bool, custom);
+    const std::optional<RuleGroups> rules = custom ? std::optional(InferenceCases::randomRules(40, 11, 1)) : std::nullopt;
+    const Style &s = *styleNamed(style.toStdString());
+    Inference::setDefaultEvaluator(Inference::Evaluator::Fuzzylite);
+    const AccompanimentResult reference = InferenceCases::render(s, rules);
+    Inference::setDefaultEvaluator(Inference::Evaluator::Flat);
+    const AccompanimentResult flat = InferenceCases::render(s, rules);
+    QVERIFY(flat.events.size() > 100);
+    QCOMPARE(flat.events.size(), reference.events.size());
+    QVERIFY(flat.events == reference.events);
+}
+
+QTEST_GUILESS_MAIN(TestInference)
+#include "tst_inference.moc"
