@@ -388,22 +388,28 @@ void Inference::process(Stage &stage, const Measures &m)
 }
 
 // The one place where the built-in and the custom rules of a consequent
-// come together.
+// come together, by the strongest custom rule s at this moment: Intensity and
+// Complexity are s x custom + (1 - s) x built-in; a pattern or a mute is the
+// custom rules' when s is at least CustomDecides, the built-in rules'
+// otherwise. The rules that took part are listed as fired.
 void Inference::decide(const ConsequentResult &result, Decisions &d)
 {
-    const bool custom = result.custom && !result.customPart.fired.empty();
-    const RulePart &used = custom ? result.customPart : result.builtin;
-    m_fired.insert(m_fired.end(), used.fired.begin(), used.fired.end());
-    switch (result.consequent) {
-    case Consequent::Intensity:
-        d.intensity = used.value;
+    const double s = result.custom ? std::clamp(result.customPart.strongest(), 0.0, 1.0) : 0.0;
+    const auto takePart = [&](const RulePart &part) {
+        m_fired.insert(m_fired.end(), part.fired.begin(), part.fired.end());
+    };
+    if (result.numeric) {
+        if (s < 1.0)
+            takePart(result.builtin);
+        if (s > 0.0)
+            takePart(result.customPart);
+        const double value = s > 0.0 ? s * result.customPart.value + (1.0 - s) * result.builtin.value
+                                     : result.builtin.value;
+        (result.consequent == Consequent::Intensity ? d.intensity : d.complexity) = value;
         return;
-    case Consequent::Complexity:
-        d.complexity = used.value;
-        return;
-    default:
-        break;
     }
+    const RulePart &used = s >= CustomDecides ? result.customPart : result.builtin;
+    takePart(used);
     // The first of the strongest terms wins.
     const auto best = std::max_element(used.strengths.begin(), used.strengths.end());
     const int term = static_cast<int>(best - used.strengths.begin());

@@ -8,9 +8,13 @@
 //   3. Pattern, Mute_Kick and Mute_Snare, once a beat: the term with the
 //      highest strength wins, ties going to the term listed first; a result
 //      weaker than MinimumStrength, or No-Change, keeps the last decision.
-// Custom rules replace the built-in rules of their consequent: when one of
-// them fires (strength above 0), the custom rules alone decide it; at a
-// moment when none does, the built-in rules decide.
+// Custom rules override the built-in rules of their consequent as far as
+// they hold. The custom and the built-in rules of a consequent are inferred
+// apart; with s the strongest custom rule at that moment, Intensity and
+// Complexity are s x custom + (1 - s) x built-in, and a pattern or a mute is
+// the custom rules' decision when s is at least CustomDecides (the rule holds
+// more than it fails), the built-in rules' otherwise. At a moment when no
+// custom rule fires, the built-in rules decide alone.
 //
 // fuzzylite is the definition: it reads the FLL document (variables, terms,
 // built-in rules) and the custom rules. The engine plays from a flat form
@@ -105,6 +109,8 @@ struct ConsequentResult {
 class Inference {
 public:
     static constexpr double MinimumStrength = 0.05;
+    // The strength from which the custom rules decide a pattern or a mute.
+    static constexpr double CustomDecides = 0.5;
 
     // Flat: the compiled form the engine plays from; Fuzzylite: the
     // library's own evaluation, the reference.
@@ -134,8 +140,9 @@ public:
     // Stage 3, reading `m`: the new pattern and mutes into `d`.
     void categorical(const Measures &m, Decisions &d);
 
-    // The rules that fired since the last clearFired(), in the order of the
-    // stages and of their rules.
+    // The rules that fired and took part in a decision since the last
+    // clearFired(), in the order of the stages, their consequents and rules
+    // (built-in before custom).
     const std::vector<FiredRule> &fired() const { return m_fired; }
     void clearFired() { m_fired.clear(); }
 

@@ -1,9 +1,10 @@
 // The engine's flat evaluation of its rules against fuzzylite's own, the
 // definition: the same values on random rule sets and random measures, and
 // the same accompaniment, byte for byte, in every style with and without
-// custom rules.
+// custom rules. And how much a custom rule decides by its strength.
 
 #include "engine/inference.h"
+#include "engine/styles.h"
 #include "inferencecases.h"
 
 #include <QTest>
@@ -49,6 +50,70 @@ void compareParts(const RulePart &flat, const RulePart &reference, bool numeric,
                  QByteArray(what).append(QByteArray::number(flat.value - reference.value)).constData());
 }
 
+// Twelve bars at 120 beats a minute: on every beat the notes `beat`, and on
+// every downbeat the notes `downbeat` too, all at `velocity`.
+std::vector<TimedMessage> steady(std::vector<unsigned char> beat, std::vector<unsigned char> downbeat, int velocity)
+{
+    std::vector<TimedMessage> input;
+    for (int b = 0; b < 48; ++b) {
+        std::vector<unsigned char> notes = beat;
+        if (b % 4 == 0)
+            notes.insert(notes.end(), downbeat.begin(), downbeat.end());
+        for (unsigned char pitch : notes)
+            input.push_back({b * 0.5, {0x90, pitch, static_cast<unsigned char>(velocity)}});
+        for (unsigned char pitch : notes)
+            input.push_back({b * 0.5 + 0.25, {0x80, pitch, 0}});
+    }
+    return input;
+}
+
+struct Played {
+    double velocity = 0; // mean note-on velocity, after the first bar
+    int kicks = 0;       // after the first bar
+    double strength = 0; // the custom rule's mean strength, from the second bar to the last beat
+};
+
+// The drums to `input` with `rule` as the only custom rule (or none), and
+// how strongly the rule holds at each step where its stage runs.
+Played play(const std::vector<TimedMessage> &input, const Style &style, const QString &rule)
+{
+    std::optional<RuleGroups> rules;
+    int stage = 0;
+    if (!rule.isEmpty()) {
+        const std::string text = rule.toStdString();
+        const std::string consequent = text.substr(text.find(',') + 1, text.find('[', text.find(',')) - text.find(',') - 1);
+        rules = RuleGroups{{consequent, {text}}};
+        stage = consequent == "Intensity" ? 0 : consequent == "Complexity" ? 1 : 2;
+    }
+    Inference probe(rules);
+    Played played;
+    double strengths = 0;
+    int probed = 0;
+    const AccompanimentResult result = accompany(input, Timeline::steady(120), style, rules, 1, 24.0,
+                                                 [&](const Accompanist &a) {
+        if (!rules || a.last().bar < 1 || a.last().seconds >= 22.0 || (stage == 2 && !a.last().stage3))
+            return;
+        Measures m = a.last().measures;
+        Decisions d;
+        probe.continuous(m, d);
+        probe.categorical(m, d);
+        for (const ConsequentResult &r : probe.results(stage))
+            strengths += r.customPart.strongest();
+        ++probed;
+    });
+    int ons = 0;
+    for (const DrumEvent &e : result.events) {
+        if (!e.isNoteOn() || e.beat < 4.0 || e.beat >= 48.0)
+            continue;
+        played.velocity += e.bytes[2];
+        played.kicks += isKick(e.bytes[1]) ? 1 : 0;
+        ++ons;
+    }
+    played.velocity /= std::max(1, ons);
+    played.strength = probed ? strengths / probed : 0.0;
+    return played;
+}
+
 } // namespace
 
 class TestInference : public QObject {
@@ -59,6 +124,8 @@ private Q_SLOTS:
     void sameValuesAsFuzzylite();
     void sameAccompaniment_data();
     void sameAccompaniment();
+    void strengthSetsHowMuchARuleDecides_data();
+    void strengthSetsHowMuchARuleDecides();
 };
 
 // Catches a flat form that reads a term, an operator, a negation, a group,
@@ -146,6 +213,58 @@ void TestInference::sameAccompaniment()
     QVERIFY(flat.events.size() > 100);
     QCOMPARE(flat.events.size(), reference.events.size());
     QVERIFY(flat.events == reference.events);
+}
+
+// Catches a custom rule that decides as much when it barely holds as when it
+// fully holds: a weak Intensity rule moves the drums' loudness less than half
+// as far as the same conclusion from a rule that fully holds; a mute rule
+// that holds less than it fails leaves the kick to the built-in rules.
+void TestInference::strengthSetsHowMuchARuleDecides_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("consequent");
+    for (const Style *style : allStyles()) {
+        const QString name = QString::fromUtf8(style->name.data(), static_cast<int>(style->name.size()));
+        QTest::newRow(qPrintable(name + " Intensity")) << name << "Intensity";
+        QTest::newRow(qPrintable(name + " Mute_Kick")) << name << "Mute_Kick";
+    }
+}
+
+void TestInference::strengthSetsHowMuchARuleDecides()
+{
+    QFETCH(QString, style);
+    QFETCH(QString, consequent);
+    const Style &s = *styleNamed(style.toStdString());
+    if (consequent == QLatin1String("Intensity")) {
+        // Chords at 107: Avg_Velocity about 0.84, Max about 0.2.
+        const std::vector<TimedMessage> input = steady({48, 60, 64}, {}, 107);
+        const Played builtin = play(input, s, {});
+        const Played weak = play(input, s, QStringLiteral("Avg_Velocity['Max'] ,Intensity['Low']"));
+        const Played strong = play(input, s, QStringLiteral("Avg_Velocity['Anything'] ,Intensity['Low']"));
+        const QByteArray figures = QStringLiteral("built-in %1, at %2: %3, at %4: %5")
+                                       .arg(builtin.velocity).arg(weak.strength).arg(weak.velocity)
+                                       .arg(strong.strength).arg(strong.velocity).toUtf8();
+        QVERIFY2(weak.strength > 0.1 && weak.strength < 0.3, figures.constData());
+        QVERIFY2(strong.strength > 0.99, figures.constData());
+        QVERIFY2(strong.velocity < 0.85 * builtin.velocity, figures.constData());
+        QVERIFY2(qAbs(weak.velocity - builtin.velocity) < 0.5 * qAbs(strong.velocity - builtin.velocity),
+                 figures.constData());
+    } else {
+        // A low note every beat and a high one every bar: High_Avg_Density
+        // about 0.06, Mid-Low about 0.3.
+        const std::vector<TimedMessage> input = steady({48}, {72}, 90);
+        const Played builtin = play(input, s, {});
+        const Played weak = play(input, s, QStringLiteral("High_Avg_Density['Mid-Low'] ,Mute_Kick['True']"));
+        const Played strong = play(input, s, QStringLiteral("Mode['Play'] ,Mute_Kick['True']"));
+        const QByteArray figures = QStringLiteral("kicks built-in %1, at %2: %3, at %4: %5")
+                                       .arg(builtin.kicks).arg(weak.strength).arg(weak.kicks)
+                                       .arg(strong.strength).arg(strong.kicks).toUtf8();
+        QVERIFY2(weak.strength > 0.2 && weak.strength < 0.4, figures.constData());
+        QVERIFY2(strong.strength > 0.99, figures.constData());
+        QVERIFY2(builtin.kicks > 10, figures.constData());
+        QVERIFY2(weak.kicks >= 0.8 * builtin.kicks, figures.constData());
+        QCOMPARE(strong.kicks, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestInference)
