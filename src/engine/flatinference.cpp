@@ -3,8 +3,10 @@
 #include <fl/Headers.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 namespace Fuzzy {
@@ -73,6 +75,7 @@ FlatStage::FlatStage(const FlatSource &source)
     for (std::size_t o = 0; o < source.outputs.size(); ++o) {
         const FlatSource::Output &output = source.outputs[o];
         const fl::OutputVariable &variable = *output.variable;
+        require(output.terms.size() <= MaxTerms, variable.getName() + " has too many terms");
         Centroid centroid;
         if (output.numeric) {
             const auto *defuzzifier = dynamic_cast<const fl::Centroid *>(variable.getDefuzzifier());
@@ -94,6 +97,7 @@ FlatStage::FlatStage(const FlatSource &source)
                     centroid.membership.push_back(term->membership(x));
             }
         }
+        m_points.resize(std::max(m_points.size(), centroid.x.size()));
         m_centroids.push_back(std::move(centroid));
 
         for (const bool custom : {false, true}) {
@@ -106,6 +110,7 @@ FlatStage::FlatStage(const FlatSource &source)
             require(block->getActivation() && typeid(*block->getActivation()) == typeid(fl::General),
                     block->getName() + " must activate every rule (General)");
             const std::vector<int> &ids = custom ? *output.customIds : *output.builtinIds;
+            Segment segment{static_cast<int>(o), custom, static_cast<int>(m_rules.size()), 0};
             for (std::size_t r = 0; r < block->rules().size(); ++r) {
                 const fl::Rule &rule = *block->rules()[r];
                 require(rule.isLoaded(), "the rule " + rule.getText() + " is not loaded");
@@ -118,15 +123,64 @@ FlatStage::FlatStage(const FlatSource &source)
                 Rule flat;
                 flat.truth = compile(rule.getAntecedent()->getExpression());
                 flat.weight = rule.getWeight();
-                flat.output = static_cast<int>(o);
-                flat.custom = custom;
                 flat.term = static_cast<int>(term - output.terms.begin());
                 flat.id = ids.at(r);
                 m_rules.push_back(flat);
             }
+            segment.last = static_cast<int>(m_rules.size());
+            m_fired.resize(std::max(m_fired.size(), block->rules().size()));
+            m_segments.push_back(segment);
         }
     }
+    orderNodes();
     m_table.assign(static_cast<std::size_t>(m_nodeBase) + m_nodes.size(), 0.0);
+}
+
+void FlatStage::orderNodes()
+{
+    // Nodes by depth (each after its operands), then by operator and number
+    // of operands: the walk meets long runs of alike nodes, whose branches
+    // a predictor learns.
+    const std::size_t count = m_nodes.size();
+    std::vector<int> depth(count, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+        for (int i = m_nodes[k].first; i < m_nodes[k].last; ++i) {
+            const int place = m_operands[static_cast<std::size_t>(i)];
+            if (place >= m_nodeBase)
+                depth[k] = std::max(depth[k], depth[static_cast<std::size_t>(place - m_nodeBase)] + 1);
+        }
+    }
+    std::vector<int> order(count);
+    for (std::size_t k = 0; k < count; ++k)
+        order[k] = static_cast<int>(k);
+    const auto key = [&](int k) {
+        const Node &n = m_nodes[static_cast<std::size_t>(k)];
+        return std::make_tuple(depth[static_cast<std::size_t>(k)], n.op, n.last - n.first);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key(a) < key(b); });
+    std::vector<int> placeOf(count);
+    for (std::size_t at = 0; at < count; ++at)
+        placeOf[static_cast<std::size_t>(order[at])] = m_nodeBase + static_cast<int>(at);
+    const auto moved = [&](int place) {
+        return place >= m_nodeBase ? placeOf[static_cast<std::size_t>(place - m_nodeBase)] : place;
+    };
+    std::vector<Node> nodes;
+    std::vector<int> operands;
+    nodes.reserve(count);
+    operands.reserve(m_operands.size());
+    for (int k : order) {
+        Node n = m_nodes[static_cast<std::size_t>(k)];
+        const int first = static_cast<int>(operands.size());
+        for (int i = n.first; i < n.last; ++i)
+            operands.push_back(moved(m_operands[static_cast<std::size_t>(i)]));
+        n.first = first;
+        n.last = static_cast<int>(operands.size());
+        nodes.push_back(n);
+    }
+    m_nodes = std::move(nodes);
+    m_operands = std::move(operands);
+    for (Rule &rule : m_rules)
+        rule.truth = moved(rule.truth);
 }
 
 int FlatStage::compile(const fl::Expression *e)
@@ -185,21 +239,29 @@ int FlatStage::compile(const fl::Expression *e)
     return m_nodeBase + static_cast<int>(m_nodes.size()) - 1;
 }
 
-double FlatStage::centroid(const Centroid &c, const std::vector<double> &clips) const
+double FlatStage::centroid(const Centroid &c, const std::vector<double> &clips)
 {
     // As fuzzylite's centroid over the aggregate: the same points, the same
-    // sums in the same order; each point's membership is the strongest clip
-    // of the terms concluded, computed term by term.
+    // sums in the same order. Each point's membership is the strongest clip
+    // of the terms concluded (maximum is exact in any order, so it is built
+    // term by term).
     const std::size_t points = c.x.size();
+    double *y = m_points.data();
+    std::fill(y, y + points, 0.0);
+    for (std::size_t t = 0; t < clips.size(); ++t) {
+        const double clip = clips[t];
+        if (clip <= 0.0)
+            continue;
+        const double *mu = c.membership.data() + t * points;
+        for (std::size_t i = 0; i < points; ++i) {
+            const double clipped = mu[i] < clip ? mu[i] : clip;
+            y[i] = y[i] > clipped ? y[i] : clipped;
+        }
+    }
     double weighted = 0.0, area = 0.0;
     for (std::size_t i = 0; i < points; ++i) {
-        double y = 0.0;
-        for (std::size_t t = 0; t < clips.size(); ++t) {
-            if (clips[t] > 0.0)
-                y = std::max(y, std::min(c.membership[t * points + i], clips[t]));
-        }
-        weighted += y * c.x[i];
-        area += y;
+        weighted += y[i] * c.x[i];
+        area += y[i];
     }
     double value = weighted / area;
     if (c.bounded)
@@ -207,15 +269,47 @@ double FlatStage::centroid(const Centroid &c, const std::vector<double> &clips) 
     return std::isfinite(value) ? value : c.fallback;
 }
 
+template <bool Missing>
+void FlatStage::walk(double *table) const
+{
+    // fuzzylite's minimum and maximum pass over a missing value (NaN); when
+    // no measure is missing, plain comparisons give the same.
+    const auto min = [](double a, double b) { return Missing ? fl::Op::min(a, b) : a < b ? a : b; };
+    const auto max = [](double a, double b) { return Missing ? fl::Op::max(a, b) : a > b ? a : b; };
+    const int *operands = m_operands.data();
+    double *node = table + m_nodeBase;
+    for (const Node &n : m_nodes) {
+        const int *at = operands + n.first;
+        const int *end = operands + n.last;
+        double value = table[*at++];
+        switch (n.op) {
+        case Op::And:
+            for (; at != end; ++at)
+                value = min(value, table[*at]);
+            break;
+        case Op::Or:
+            for (; at != end; ++at)
+                value = max(value, table[*at]);
+            break;
+        case Op::Not:
+            value = 1.0 - value;
+            break;
+        }
+        *node++ = value;
+    }
+}
+
 void FlatStage::evaluate(const Measures &m, std::vector<ConsequentResult> &results)
 {
     double *table = m_table.data();
     const int terms = static_cast<int>(m_terms.size());
+    bool anyMissing = false;
     for (const Input &input : m_inputs) {
         double x = m.values[static_cast<std::size_t>(input.antecedent)];
         if (input.bounded)
             x = fl::Op::bound(x, input.minimum, input.maximum);
         const bool missing = std::isnan(x);
+        anyMissing = anyMissing || missing;
         for (int i = input.first; i < input.first + input.count; ++i) {
             const Term &t = m_terms[static_cast<std::size_t>(i)];
             double mu;
@@ -260,45 +354,33 @@ void FlatStage::evaluate(const Measures &m, std::vector<ConsequentResult> &resul
     for (int i = 0; i < terms; ++i)
         table[terms + i] = 1.0 - table[i];
 
-    const int *operands = m_operands.data();
-    double *node = table + m_nodeBase;
-    for (const Node &n : m_nodes) {
-        const int *at = operands + n.first;
-        const int *end = operands + n.last;
-        double value = table[*at++];
-        switch (n.op) {
-        case Op::And:
-            for (; at != end; ++at)
-                value = fl::Op::min(value, table[*at]);
-            break;
-        case Op::Or:
-            for (; at != end; ++at)
-                value = fl::Op::max(value, table[*at]);
-            break;
-        case Op::Not:
-            value = 1.0 - value;
-            break;
-        }
-        *node++ = value;
-    }
+    if (anyMissing)
+        walk<true>(table);
+    else
+        walk<false>(table);
 
-    for (ConsequentResult &result : results) {
-        for (RulePart *part : {&result.builtin, &result.customPart}) {
-            std::fill(part->strengths.begin(), part->strengths.end(), 0.0);
-            part->fired.clear();
+    // Rule by rule, each consequent's built-in and custom rules in turn; the
+    // strengths and the fired rules gather in local buffers.
+    for (const Segment &segment : m_segments) {
+        ConsequentResult &result = results[static_cast<std::size_t>(segment.output)];
+        RulePart &part = segment.custom ? result.customPart : result.builtin;
+        std::array<double, MaxTerms> strengths{};
+        FiredRule *fired = m_fired.data();
+        const Rule *end = m_rules.data() + segment.last;
+        for (const Rule *rule = m_rules.data() + segment.first; rule != end; ++rule) {
+            // fuzzylite fires a rule whose degree is above 0 by more than its
+            // machine epsilon. Written without a branch: about half the
+            // rules fire, in no order a predictor could learn.
+            const double degree = rule->weight * table[rule->truth];
+            const bool fires = degree >= m_epsilon;
+            const double clip = fires ? degree : 0.0;
+            double &strength = strengths[static_cast<std::size_t>(rule->term)];
+            strength = strength > clip ? strength : clip;
+            *fired = {rule->id, degree};
+            fired += fires ? 1 : 0;
         }
-    }
-    for (const Rule &rule : m_rules) {
-        const double degree = rule.weight * table[rule.truth];
-        // fuzzylite fires a rule whose degree is above 0 by more than its
-        // machine epsilon.
-        if (degree >= m_epsilon) {
-            ConsequentResult &result = results[static_cast<std::size_t>(rule.output)];
-            RulePart &part = rule.custom ? result.customPart : result.builtin;
-            double &strength = part.strengths[static_cast<std::size_t>(rule.term)];
-            strength = std::max(strength, degree);
-            part.fired.push_back({rule.id, degree});
-        }
+        std::copy(strengths.begin(), strengths.begin() + static_cast<long>(part.strengths.size()), part.strengths.begin());
+        part.fired.assign(m_fired.data(), fired);
     }
     for (std::size_t o = 0; o < results.size(); ++o) {
         const Centroid &c = m_centroids[o];

@@ -9,7 +9,8 @@
 //   negation, then the value of each AND/OR node of every rule;
 // - the nodes in evaluation order, each naming its operands by their place
 //   in the table (chains of one operator become one node: min and max are
-//   associative, exactly);
+//   associative, exactly), ordered by depth and kind so that the walk's
+//   branches are predictable;
 // - the rules as (table place, weight, output term), fired like fuzzylite
 //   fires them (a weighted truth above its machine epsilon);
 // - per Intensity and Complexity, each term's membership at the centroid's
@@ -79,12 +80,17 @@ private:
     };
     struct Rule {
         int truth = 0; // place in the table
+        int term = 0;  // in vocabulary order
+        int id = 0;    // in Inference::rules()
         double weight = 1;
+    };
+    // The rules of one part of one consequent, in m_rules.
+    struct Segment {
         int output = 0;
         bool custom = false;
-        int term = 0; // in vocabulary order
-        int id = 0;   // in Inference::rules()
+        int first = 0, last = 0;
     };
+    static constexpr std::size_t MaxTerms = 32;
     struct Centroid {
         std::vector<double> x;          // the points
         std::vector<double> membership; // per term, per point
@@ -93,7 +99,10 @@ private:
     };
 
     int compile(const fl::Expression *e);
-    double centroid(const Centroid &c, const std::vector<double> &clips) const;
+    void orderNodes();
+    template <bool Missing>
+    void walk(double *table) const;
+    double centroid(const Centroid &c, const std::vector<double> &clips);
 
     double m_epsilon = 0;
     std::vector<Input> m_inputs;
@@ -102,8 +111,11 @@ private:
     std::vector<Node> m_nodes;
     std::vector<int> m_operands;
     std::vector<Rule> m_rules;
+    std::vector<Segment> m_segments;
+    std::vector<FiredRule> m_fired; // a segment's fired rules, as they come
     std::vector<Centroid> m_centroids; // per output; empty for a categorical one
     std::vector<double> m_table;
+    std::vector<double> m_points; // the aggregate at a centroid's points
 };
 
 } // namespace Fuzzy
