@@ -192,24 +192,33 @@ void TestInference::sameValuesAsFuzzylite()
 void TestInference::sameAccompaniment_data()
 {
     QTest::addColumn<QString>("style");
-    QTest::addColumn<bool>("custom");
+    QTest::addColumn<int>("rules"); // 0: built-in only; 1: random rules; 2: rules that hold in part
     for (const Style *style : allStyles()) {
         const QString name = QString::fromUtf8(style->name.data(), static_cast<int>(style->name.size()));
-        QTest::newRow(qPrintable(name + " built-in")) << name << false;
-        QTest::newRow(qPrintable(name + " custom")) << name << true;
+        QTest::newRow(qPrintable(name + " built-in")) << name << 0;
+        QTest::newRow(qPrintable(name + " custom")) << name << 1;
+        QTest::newRow(qPrintable(name + " custom, holding in part")) << name << 2;
     }
 }
 
 void TestInference::sameAccompaniment()
 {
     QFETCH(QString, style);
-    QFETCH(bool, custom);
-    const std::optional<RuleGroups> rules = custom ? std::optional(InferenceCases::randomRules(40, 11, 1)) : std::nullopt;
+    QFETCH(int, rules);
+    std::optional<RuleGroups> custom;
+    if (rules == 1)
+        custom = InferenceCases::randomRules(40, 11, 1);
+    if (rules == 2)
+        custom = RuleGroups{{"Intensity", {"Avg_Velocity['Max'] ,Intensity['Low']"}},
+                            {"Complexity", {"Full_Avg_Density['Middle'] ,Complexity['Max']"}},
+                            {"Mute_Kick", {"High_Avg_Density['Mid-Low'] | Intensity['Max'] ,Mute_Kick['True']"}},
+                            {"Pattern", {"Bar['8th'] | Bar['End-4th'] & ~ Hype['Coming'] ,Pattern['Fill-3']"}}};
     const Style &s = *styleNamed(style.toStdString());
     Inference::setDefaultEvaluator(Inference::Evaluator::Fuzzylite);
-    const AccompanimentResult reference = InferenceCases::render(s, rules);
+    const AccompanimentResult reference = InferenceCases::render(s, custom);
     Inference::setDefaultEvaluator(Inference::Evaluator::Flat);
-    const AccompanimentResult flat = InferenceCases::render(s, rules);
+    const AccompanimentResult flat = InferenceCases::render(s, custom);
+    QVERIFY(flat.problems.empty());
     QVERIFY(flat.events.size() > 100);
     QCOMPARE(flat.events.size(), reference.events.size());
     QVERIFY(flat.events == reference.events);
