@@ -46,24 +46,27 @@ FlatStage::FlatStage(const FlatSource &source)
             Term term;
             term.other = t;
             term.height = t->getHeight();
-            if (const auto *triangle = dynamic_cast<const fl::Triangle *>(t); triangle && typeid(*t) == typeid(fl::Triangle)) {
+            // fuzzylite's own shapes are read natively; any other asks it.
+            const std::type_info &type = typeid(*t);
+            if (type == typeid(fl::Triangle)) {
+                const auto *triangle = static_cast<const fl::Triangle *>(t);
                 term.kind = Term::Kind::Triangle;
                 term.a = triangle->getVertexA();
                 term.b = triangle->getVertexB();
                 term.c = triangle->getVertexC();
-            } else if (const auto *ramp = dynamic_cast<const fl::Ramp *>(t); ramp && typeid(*t) == typeid(fl::Ramp)) {
+            } else if (type == typeid(fl::Ramp)) {
+                const auto *ramp = static_cast<const fl::Ramp *>(t);
                 term.kind = Term::Kind::Ramp;
                 term.a = ramp->getStart();
                 term.b = ramp->getEnd();
-            } else if (const auto *rectangle = dynamic_cast<const fl::Rectangle *>(t);
-                       rectangle && typeid(*t) == typeid(fl::Rectangle)) {
+            } else if (type == typeid(fl::Rectangle)) {
+                const auto *rectangle = static_cast<const fl::Rectangle *>(t);
                 term.kind = Term::Kind::Rectangle;
                 term.a = rectangle->getStart();
                 term.b = rectangle->getEnd();
-            } else if (const auto *constant = dynamic_cast<const fl::Constant *>(t);
-                       constant && typeid(*t) == typeid(fl::Constant)) {
+            } else if (type == typeid(fl::Constant)) {
                 term.kind = Term::Kind::Constant;
-                term.a = constant->getValue();
+                term.a = static_cast<const fl::Constant *>(t)->getValue();
             }
             m_terms.push_back(term);
         }
