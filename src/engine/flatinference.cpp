@@ -19,12 +19,21 @@ void require(bool holds, const std::string &what)
         throw std::logic_error("the engine's rules cannot be compiled: " + what);
 }
 
+// `object` is an `Expected` itself, not of a kind derived from it.
+template <typename Expected, typename T>
+bool isA(const T *object)
+{
+    if (!object)
+        return false;
+    const T &o = *object;
+    return typeid(o) == typeid(Expected);
+}
+
 // The operator of a rule block, checked to be the one the engine defines.
 template <typename Expected, typename Norm>
 void requireNorm(const Norm *norm, const fl::RuleBlock &block, const char *role)
 {
-    require(norm && typeid(*norm) == typeid(Expected),
-            block.getName() + " must use " + Expected().className() + " as its " + role);
+    require(isA<Expected>(norm), block.getName() + " must use " + Expected().className() + " as its " + role);
 }
 
 } // namespace
@@ -82,8 +91,8 @@ FlatStage::FlatStage(const FlatSource &source)
         Centroid centroid;
         if (output.numeric) {
             const auto *defuzzifier = dynamic_cast<const fl::Centroid *>(variable.getDefuzzifier());
-            require(defuzzifier, variable.getName() + " must be defuzzified by its centroid");
-            require(variable.getAggregation() && typeid(*variable.getAggregation()) == typeid(fl::Maximum),
+            require(isA<fl::Centroid>(variable.getDefuzzifier()), variable.getName() + " must be defuzzified by its centroid");
+            require(isA<fl::Maximum>(variable.getAggregation()),
                     variable.getName() + " must aggregate by the maximum");
             require(!variable.isLockPreviousValue(), variable.getName() + " must not lock its previous value");
             centroid.minimum = variable.getMinimum();
@@ -110,7 +119,7 @@ FlatStage::FlatStage(const FlatSource &source)
             requireNorm<fl::Minimum>(block->getConjunction(), *block, "conjunction");
             requireNorm<fl::Maximum>(block->getDisjunction(), *block, "disjunction");
             requireNorm<fl::Minimum>(block->getImplication(), *block, "implication");
-            require(block->getActivation() && typeid(*block->getActivation()) == typeid(fl::General),
+            require(isA<fl::General>(block->getActivation()),
                     block->getName() + " must activate every rule (General)");
             const std::vector<int> &ids = custom ? *output.customIds : *output.builtinIds;
             Segment segment{static_cast<int>(o), custom, static_cast<int>(m_rules.size()), 0};
@@ -203,7 +212,7 @@ int FlatStage::compile(const fl::Expression *e)
         const auto term = std::find(terms.begin(), terms.end(), p->term);
         require(term != terms.end(), "a rule's condition names no term of " + p->variable->getName());
         for (const fl::Hedge *hedge : p->hedges)
-            require(hedge && typeid(*hedge) == typeid(fl::Not), "a rule's condition has a hedge other than not");
+            require(isA<fl::Not>(hedge), "a rule's condition has a hedge other than not");
         int place = m_inputs[static_cast<std::size_t>(input)].first + static_cast<int>(term - terms.begin());
         if (p->hedges.empty())
             return place;
