@@ -119,8 +119,8 @@ public:
     // compare whole accompaniments).
     static void setDefaultEvaluator(Evaluator evaluator);
 
-    // The stages with their built-in rules and, in place of the built-in
-    // rules of each consequent the mapping names, its custom rules. Rules
+    // The stages with their built-in rules and, beside the built-in rules
+    // of each consequent the mapping names, its custom rules. Rules
     // that cannot be read are left out and listed in problems(). Reading
     // many rules takes a while: `abandon`, when given, is asked between
     // rules, and once it says true the rest are left out.
