@@ -302,9 +302,10 @@ void vary(Fuzzy::Measures &m, std::mt19937 &random)
     m[Fuzzy::Antecedent::Time_Since_Note] = unit(random) * 16;
 }
 
-void stepInference(benchmark::State &state, int rules)
+void stepInference(benchmark::State &state, int rules,
+                   Fuzzy::Inference::Evaluator evaluator = Fuzzy::Inference::Evaluator::Flat)
 {
-    Fuzzy::Inference inference(customRules(rules).texts);
+    Fuzzy::Inference inference(customRules(rules).texts, {}, evaluator);
     if (!inference.problems().empty())
         state.SkipWithError(inference.problems().front().reason.c_str());
     std::mt19937 random(7);
@@ -325,6 +326,13 @@ void stepInference(benchmark::State &state, int rules)
 void BM_Engine_StepInference1000(benchmark::State &state)
 {
     stepInference(state, 1000);
+}
+
+// For comparison: fuzzylite's own evaluation, which the engine keeps as its
+// reference.
+void BM_Engine_StepInference1000_Fuzzylite(benchmark::State &state)
+{
+    stepInference(state, 1000, Fuzzy::Inference::Evaluator::Fuzzylite);
 }
 
 void BM_Engine_StepInference10000(benchmark::State &state)
@@ -415,6 +423,7 @@ void BM_Engine_RenderFiveMinutes(benchmark::State &state)
 
 BENCHMARK(BM_Engine_StepInference1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_StepInference10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Engine_StepInference1000_Fuzzylite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_Baseline_HandLoop1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Engine_PublishStep)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_Engine_RenderFiveMinutes)->Unit(benchmark::kMillisecond)->Iterations(3);
