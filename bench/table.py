@@ -38,6 +38,8 @@ rows += [
     # Against fixed figures: the period of a sixteenth at 200 beats a minute,
     # and the length of the music rendered.
     ("a step's inference, 1,000 rules", medians.get("BM_Engine_StepInference1000"), 60 / 200 / 4, 0.02),
+    ("a step, 1,000 rules vs hand loop", medians.get("BM_Engine_StepInference1000"), medians.get("BM_Engine_Baseline_HandLoop1000"), 3.0),
+    ("a step, 10,000 vs 1,000 rules", medians.get("BM_Engine_StepInference10000"), medians.get("BM_Engine_StepInference1000"), 12.0),
     ("handing a step to the window", medians.get("BM_Engine_PublishStep"), medians.get("BM_Engine_StepInference1000"), 0.05),
     ("render of 5 minutes of music", medians.get("BM_Engine_RenderFiveMinutes/iterations:3"), 300.0, 0.01),
     # The whole renderer with --audio against the music's length; the

@@ -1,10 +1,12 @@
 #include "inference.h"
 
+#include "engine/flatinference.h"
 #include "rules/vocabularytable.h"
 
 #include <fl/Headers.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <stdexcept>
@@ -188,6 +190,23 @@ std::string ruleTextOf(const fl::Expression &antecedent, std::string_view conseq
     return text;
 }
 
+namespace {
+std::atomic<Inference::Evaluator> defaultEvaluator{Inference::Evaluator::Flat};
+}
+
+void Inference::setDefaultEvaluator(Evaluator evaluator)
+{
+    defaultEvaluator = evaluator;
+}
+
+double RulePart::strongest() const
+{
+    double s = 0.0;
+    for (double strength : strengths)
+        s = std::max(s, strength);
+    return s;
+}
+
 struct Inference::Stage {
     struct Output {
         Consequent consequent;
@@ -197,14 +216,17 @@ struct Inference::Stage {
         std::vector<int> builtinIds; // by rule position in the block
         std::vector<int> customIds;
         std::vector<const fl::Term *> terms; // in vocabulary order
-        std::vector<double> strengths;       // per term, at the last stage 3
     };
     std::unique_ptr<fl::Engine> engine;
     std::vector<std::pair<fl::InputVariable *, Antecedent>> inputs;
     std::vector<Output> outputs;
+    std::vector<ConsequentResult> results; // per output
+    std::unique_ptr<FlatStage> flat;
 };
 
-Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon)
+Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon,
+                     std::optional<Evaluator> evaluator)
+    : m_evaluator(evaluator.value_or(defaultEvaluator.load()))
 {
     for (const std::string &document : splitFll(builtinFll())) {
         auto stage = std::make_unique<Stage>();
@@ -226,7 +248,6 @@ Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &aba
             const Terms *terms = termsOf(VocabularyTable::Consequents, variable->getName());
             for (std::string_view term : *terms)
                 output.terms.push_back(variable->getTerm(flTermName(term)));
-            output.strengths.assign(output.terms.size(), 0.0);
             for (fl::Rule *rule : output.builtin->rules()) {
                 output.builtinIds.push_back(static_cast<int>(m_rules.size()));
                 m_rules.push_back({ruleTextOf(*rule->getAntecedent()->getExpression(), variable->getName()) + ","
@@ -240,9 +261,38 @@ Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &aba
         m_stages.push_back(std::move(stage));
     }
 
-    if (!custom)
-        return;
-    for (const auto &[consequent, texts] : *custom) {
+    if (custom)
+        readCustom(*custom, abandon);
+
+    std::size_t rules = 0;
+    for (auto &stage : m_stages) {
+        FlatSource source;
+        source.engine = stage->engine.get();
+        for (const auto &[input, antecedent] : stage->inputs)
+            source.inputs.push_back(antecedent);
+        for (Stage::Output &output : stage->outputs) {
+            const bool numeric = output.consequent == Consequent::Intensity || output.consequent == Consequent::Complexity;
+            source.outputs.push_back({output.variable, output.terms, numeric, output.builtin, output.custom,
+                                      &output.builtinIds, &output.customIds});
+            ConsequentResult result;
+            result.consequent = output.consequent;
+            result.numeric = numeric;
+            result.custom = output.custom != nullptr;
+            for (auto [part, ids] : {std::pair{&result.builtin, &output.builtinIds}, {&result.customPart, &output.customIds}}) {
+                part->strengths.assign(output.terms.size(), 0.0);
+                part->fired.reserve(ids->size());
+                rules += ids->size();
+            }
+            stage->results.push_back(std::move(result));
+        }
+        stage->flat = std::make_unique<FlatStage>(source);
+    }
+    m_fired.reserve(rules);
+}
+
+void Inference::readCustom(const RuleGroups &custom, const Abandon &abandon)
+{
+    for (const auto &[consequent, texts] : custom) {
         Stage::Output *output = nullptr;
         Stage *home = nullptr;
         for (auto &stage : m_stages) {
@@ -287,33 +337,90 @@ Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &aba
 
 Inference::~Inference() = default;
 
+const std::vector<ConsequentResult> &Inference::results(int stage) const
+{
+    return m_stages.at(static_cast<std::size_t>(stage))->results;
+}
+
 void Inference::process(Stage &stage, const Measures &m)
 {
+    if (m_evaluator == Evaluator::Flat) {
+        stage.flat->evaluate(m, stage.results);
+        return;
+    }
+    // The reference: fuzzylite's own activation and defuzzification, each
+    // part of each consequent apart.
     for (auto &[input, antecedent] : stage.inputs)
         input->setValue(m[antecedent]);
-    for (Stage::Output &output : stage.outputs) {
-        output.variable->fuzzyOutput()->clear();
-        fl::RuleBlock *used = nullptr;
-        const std::vector<int> *ids = nullptr;
-        if (output.custom) {
-            output.custom->activate();
-            const std::vector<fl::Rule *> &rules = output.custom->rules();
-            if (std::any_of(rules.begin(), rules.end(), [](const fl::Rule *r) { return r->isTriggered(); })) {
-                used = output.custom;
-                ids = &output.customIds;
+    for (std::size_t o = 0; o < stage.outputs.size(); ++o) {
+        Stage::Output &output = stage.outputs[o];
+        ConsequentResult &result = stage.results[o];
+        for (auto [block, part, ids] : {std::tuple{output.builtin, &result.builtin, &output.builtinIds},
+                                        {output.custom, &result.customPart, &output.customIds}}) {
+            std::fill(part->strengths.begin(), part->strengths.end(), 0.0);
+            part->fired.clear();
+            output.variable->fuzzyOutput()->clear();
+            if (!block) {
+                part->value = output.variable->getDefaultValue();
+                continue;
+            }
+            block->activate();
+            const std::vector<fl::Rule *> &rules = block->rules();
+            for (std::size_t i = 0; i < rules.size(); ++i) {
+                if (!rules[i]->isTriggered())
+                    continue;
+                const double degree = rules[i]->getActivationDegree();
+                part->fired.push_back({(*ids)[i], degree});
+                const fl::Term *term = rules[i]->getConsequent()->conclusions().front()->term;
+                const auto it = std::find(output.terms.begin(), output.terms.end(), term);
+                if (it != output.terms.end()) {
+                    double &strength = part->strengths[static_cast<std::size_t>(it - output.terms.begin())];
+                    strength = std::max(strength, degree);
+                }
+            }
+            if (result.numeric) {
+                output.variable->defuzzify();
+                const double value = output.variable->getValue();
+                part->value = std::isfinite(value) ? value : output.variable->getDefaultValue();
             }
         }
-        if (!used) {
-            output.builtin->activate();
-            used = output.builtin;
-            ids = &output.builtinIds;
-        }
-        const std::vector<fl::Rule *> &rules = used->rules();
-        for (std::size_t i = 0; i < rules.size(); ++i) {
-            if (rules[i]->isTriggered())
-                m_fired.push_back({(*ids)[i], rules[i]->getActivationDegree()});
-        }
     }
+}
+
+// The one place where the built-in and the custom rules of a consequent
+// come together, by the strongest custom rule s at this moment: Intensity and
+// Complexity are s x custom + (1 - s) x built-in; a pattern or a mute is the
+// custom rules' when s is at least CustomDecides, the built-in rules'
+// otherwise. The rules that took part are listed as fired.
+void Inference::decide(const ConsequentResult &result, Decisions &d)
+{
+    const double s = result.custom ? std::clamp(result.customPart.strongest(), 0.0, 1.0) : 0.0;
+    const auto takePart = [&](const RulePart &part) {
+        m_fired.insert(m_fired.end(), part.fired.begin(), part.fired.end());
+    };
+    if (result.numeric) {
+        if (s < 1.0)
+            takePart(result.builtin);
+        if (s > 0.0)
+            takePart(result.customPart);
+        const double value = s > 0.0 ? s * result.customPart.value + (1.0 - s) * result.builtin.value
+                                     : result.builtin.value;
+        (result.consequent == Consequent::Intensity ? d.intensity : d.complexity) = value;
+        return;
+    }
+    const RulePart &used = s >= CustomDecides ? result.customPart : result.builtin;
+    takePart(used);
+    // The first of the strongest terms wins.
+    const auto best = std::max_element(used.strengths.begin(), used.strengths.end());
+    const int term = static_cast<int>(best - used.strengths.begin());
+    if (*best < MinimumStrength)
+        return;
+    if (result.consequent != Consequent::Pattern && term == MuteTerm::NoChange)
+        return;
+    int &decision = result.consequent == Consequent::Pattern ? d.pattern
+        : result.consequent == Consequent::Mute_Kick         ? d.muteKick
+                                                             : d.muteSnare;
+    decision = term;
 }
 
 void Inference::continuous(Measures &m, Decisions &d)
@@ -321,18 +428,13 @@ void Inference::continuous(Measures &m, Decisions &d)
     for (int index : {0, 1}) {
         Stage &stage = *m_stages[static_cast<std::size_t>(index)];
         process(stage, m);
-        Stage::Output &output = stage.outputs.front();
-        output.variable->defuzzify();
-        double value = output.variable->getValue();
-        if (!std::isfinite(value))
-            value = output.variable->getDefaultValue();
-        if (output.consequent == Consequent::Intensity) {
-            d.intensity = value;
-            m[Antecedent::Intensity] = value;
-        } else {
-            d.complexity = value;
-            m[Antecedent::Complexity] = value;
-        }
+        for (const ConsequentResult &result : stage.results)
+            decide(result, d);
+        // The later stages read it.
+        if (index == 0)
+            m[Antecedent::Intensity] = d.intensity;
+        else
+            m[Antecedent::Complexity] = d.complexity;
     }
 }
 
@@ -340,27 +442,8 @@ void Inference::categorical(const Measures &m, Decisions &d)
 {
     Stage &stage = *m_stages[2];
     process(stage, m);
-    for (Stage::Output &output : stage.outputs) {
-        std::fill(output.strengths.begin(), output.strengths.end(), 0.0);
-        for (const fl::Activated &activated : output.variable->fuzzyOutput()->terms()) {
-            const auto it = std::find(output.terms.begin(), output.terms.end(), activated.getTerm());
-            if (it != output.terms.end()) {
-                double &strength = output.strengths[static_cast<std::size_t>(it - output.terms.begin())];
-                strength = std::max(strength, activated.getDegree());
-            }
-        }
-        // The first of the strongest terms wins.
-        const auto best = std::max_element(output.strengths.begin(), output.strengths.end());
-        const int term = static_cast<int>(best - output.strengths.begin());
-        if (*best < MinimumStrength)
-            continue;
-        int &decision = output.consequent == Consequent::Pattern ? d.pattern
-            : output.consequent == Consequent::Mute_Kick         ? d.muteKick
-                                                                 : d.muteSnare;
-        if (output.consequent != Consequent::Pattern && term == MuteTerm::NoChange)
-            continue;
-        decision = term;
-    }
+    for (const ConsequentResult &result : stage.results)
+        decide(result, d);
 }
 
 } // namespace Fuzzy

@@ -8,9 +8,20 @@
 //   3. Pattern, Mute_Kick and Mute_Snare, once a beat: the term with the
 //      highest strength wins, ties going to the term listed first; a result
 //      weaker than MinimumStrength, or No-Change, keeps the last decision.
-// Custom rules replace the built-in rules of their consequent: when one of
-// them fires (strength above 0), the custom rules alone decide it; at a
-// moment when none does, the built-in rules decide.
+// Custom rules override the built-in rules of their consequent as far as
+// they hold. The custom and the built-in rules of a consequent are inferred
+// apart; with s the strongest custom rule at that moment, Intensity and
+// Complexity are s x custom + (1 - s) x built-in, and a pattern or a mute is
+// the custom rules' decision when s is at least CustomDecides (the rule holds
+// more than it fails), the built-in rules' otherwise. At a moment when no
+// custom rule fires, the built-in rules decide alone.
+//
+// fuzzylite is the definition: it reads the FLL document (variables, terms,
+// built-in rules) and the custom rules. The engine plays from a flat form
+// of those rules compiled once at the start (flatinference.h), which gives
+// the same values; the fuzzylite evaluator stays as the reference that the
+// tests compare it with. Both fill the same results, and one function makes
+// the decisions from them.
 //
 // Custom rule texts are read by the project's rule reader and turned into
 // fuzzylite rules: negations are pushed down to the conditions (De Morgan,
@@ -76,17 +87,46 @@ struct Decisions {
     int muteSnare = MuteTerm::Playing;
 };
 
+// What the rules of one consequent concluded at one evaluation, the
+// built-in rules and the custom rules apart.
+struct RulePart {
+    std::vector<double> strengths; // per term in vocabulary order: the strongest rule concluding it
+    double value = 0.0;            // Intensity and Complexity: the crisp value of these rules alone
+    std::vector<FiredRule> fired;  // in rule order
+
+    // The strongest rule of the part; 0 when none fired.
+    double strongest() const;
+};
+
+struct ConsequentResult {
+    Consequent consequent = Consequent::Intensity;
+    bool numeric = false; // Intensity and Complexity: a crisp value; otherwise a term is chosen
+    bool custom = false;  // the consequent has custom rules
+    RulePart builtin;
+    RulePart customPart;
+};
+
 class Inference {
 public:
     static constexpr double MinimumStrength = 0.05;
+    // The strength from which the custom rules decide a pattern or a mute.
+    static constexpr double CustomDecides = 0.5;
 
-    // The stages with their built-in rules and, in place of the built-in
-    // rules of each consequent the mapping names, its custom rules. Rules
+    // Flat: the compiled form the engine plays from; Fuzzylite: the
+    // library's own evaluation, the reference.
+    enum class Evaluator { Flat, Fuzzylite };
+    // The evaluator of inferences made without naming one (for tests that
+    // compare whole accompaniments).
+    static void setDefaultEvaluator(Evaluator evaluator);
+
+    // The stages with their built-in rules and, beside the built-in rules
+    // of each consequent the mapping names, its custom rules. Rules
     // that cannot be read are left out and listed in problems(). Reading
     // many rules takes a while: `abandon`, when given, is asked between
     // rules, and once it says true the rest are left out.
     using Abandon = std::function<bool()>;
-    explicit Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon = {});
+    explicit Inference(const std::optional<RuleGroups> &custom, const Abandon &abandon = {},
+                       std::optional<Evaluator> evaluator = std::nullopt);
     ~Inference();
     Inference(const Inference &) = delete;
     Inference &operator=(const Inference &) = delete;
@@ -100,15 +140,23 @@ public:
     // Stage 3, reading `m`: the new pattern and mutes into `d`.
     void categorical(const Measures &m, Decisions &d);
 
-    // The rules that fired since the last clearFired(), in the order of the
-    // stages and of their rules.
+    // The rules that fired and took part in a decision since the last
+    // clearFired(), in the order of the stages, their consequents and rules
+    // (built-in before custom).
     const std::vector<FiredRule> &fired() const { return m_fired; }
     void clearFired() { m_fired.clear(); }
+
+    // What each consequent's rules concluded at the last evaluation of its
+    // stage, in stage order.
+    const std::vector<ConsequentResult> &results(int stage) const;
 
 private:
     struct Stage;
     void process(Stage &stage, const Measures &m);
+    void readCustom(const RuleGroups &custom, const Abandon &abandon);
+    void decide(const ConsequentResult &result, Decisions &d);
 
+    Evaluator m_evaluator = Evaluator::Flat;
     std::vector<std::unique_ptr<Stage>> m_stages;
     std::vector<RuleInfo> m_rules;
     std::vector<RuleProblem> m_problems;
