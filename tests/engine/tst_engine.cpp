@@ -220,8 +220,9 @@ void TestEngine::stylePatterns_data()
                                         << "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
     QTest::newRow("NuJazz kick") << "NuJazz" << int(Voice::Kick) << 1 << "0 8";
     QTest::newRow("NuJazz backbeat") << "NuJazz" << int(Voice::Snare) << 1 << "4 12";
-    QTest::newRow("JazzBossa clave") << "JazzBossa" << int(Voice::SideStick) << 1 << "0 3 6 10 13";
-    QTest::newRow("BossaBrushes clave") << "BossaBrushes" << int(Voice::Slap) << 1 << "0 3 6 10 13";
+    // The clave over two bars of sixteenths, 3-2.
+    QTest::newRow("JazzBossa clave") << "JazzBossa" << int(Voice::SideStick) << 1 << "0 6 12 20 26";
+    QTest::newRow("BossaBrushes clave") << "BossaBrushes" << int(Voice::Slap) << 1 << "0 6 12 20 26";
     QTest::newRow("BrushesSwing sweeps") << "BrushesSwing" << int(Voice::Swirl) << 1 << "0 4 8 12";
     QTest::newRow("BrushesSwing spang-a-lang") << "BrushesSwing" << int(Voice::Keeper) << 1 << "0 4 6 8 12 14";
 }
@@ -234,7 +235,7 @@ void TestEngine::stylePatterns()
     QFETCH(QString, steps);
     const Style *chosen = styleNamed(style.toStdString());
     QVERIFY(chosen);
-    QCOMPARE(stepsOf(chosen->patterns[PatternTerm::Chorus1], static_cast<Voice>(voice), layers), steps);
+    QCOMPARE(stepsOf(chosen->fourFour.patterns[PatternTerm::Chorus1], static_cast<Voice>(voice), layers), steps);
 }
 
 // Catches a Pattern term that plays nothing, a fill that is the groove, and
@@ -242,20 +243,26 @@ void TestEngine::stylePatterns()
 void TestEngine::everyPatternTermButNoneHasABar()
 {
     for (const Style *style : allStyles()) {
-        for (int term = 0; term < PatternTerm::Count; ++term) {
-            const BarPattern &bar = style->patterns[static_cast<std::size_t>(term)];
-            const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(term);
-            if (term == PatternTerm::None) {
-                QVERIFY2(bar.empty(), what.constData());
-                continue;
+        for (const PatternSet *set : {&style->fourFour, &style->threeFour}) {
+            const BarPattern &groove = set->patterns[PatternTerm::Chorus1];
+            QVERIFY(!set->grooves.empty() && !set->ending.empty());
+            for (int term = 0; term < PatternTerm::Count; ++term) {
+                const BarPattern &bar = set->patterns[static_cast<std::size_t>(term)];
+                const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(set->barSteps) + " "
+                    + QByteArray::number(term);
+                if (term == PatternTerm::None) {
+                    QVERIFY2(bar.empty(), what.constData());
+                    continue;
+                }
+                QVERIFY2(!bar.empty(), what.constData());
+                for (const Hit &hit : bar)
+                    QVERIFY2(hit.step >= 0 && hit.step < 2 * set->barSteps && hit.layer >= 0 && hit.layer <= 3,
+                             what.constData());
+                if (term != PatternTerm::Chorus1)
+                    QVERIFY2(bar.size() != groove.size()
+                                 || stepsOf(bar, Voice::Snare, 4) != stepsOf(groove, Voice::Snare, 4),
+                             what.constData());
             }
-            QVERIFY2(!bar.empty(), what.constData());
-            for (const Hit &hit : bar)
-                QVERIFY2(hit.step >= 0 && hit.step < 16 && hit.layer >= 0 && hit.layer <= 3, what.constData());
-            if (term != PatternTerm::Chorus1)
-                QVERIFY2(bar.size() != style->patterns[PatternTerm::Chorus1].size()
-                             || stepsOf(bar, Voice::Snare, 4) != stepsOf(style->patterns[PatternTerm::Chorus1], Voice::Snare, 4),
-                         what.constData());
         }
         QVERIFY(style->note(Voice::Keeper, 0.1) != style->note(Voice::Keeper, 0.9));
     }
