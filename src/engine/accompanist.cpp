@@ -12,12 +12,13 @@ constexpr int IntensityBarLines = 5; // the current bar line and the four before
 // minute), and how far its velocity.
 constexpr double TimingSpread = 0.01;
 constexpr double VelocitySpread = 5.0;
-// Intensity scales every velocity in proportion, as the player's own span:
-// a written 90 comes out near the velocity the player plays at that
-// Intensity (Avg_Velocity maps to about the same Intensity), so that soft is
-// soft and loud is loud.
-constexpr double QuietestScale = 0.05;
-constexpr double ScaleRange = 1.25;
+// Intensity scales every velocity over the player's own span: a written 90
+// comes out a little under the velocity the player plays at that Intensity
+// (Avg_Velocity maps to about the same Intensity), so that soft is below the
+// player and loud is loud.
+constexpr double ScaleAtZero = -0.07;
+constexpr double ScaleRange = 1.3;
+constexpr double QuietestScale = 0.08;
 // A rise of Intensity this large over one bar is marked with a crash.
 constexpr double JumpForCrash = 0.25;
 // Breaks: the drums lay out for a rest of at least this many beats, and
@@ -391,7 +392,7 @@ void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent
     const double on = std::max(0.0, step.beat + offset + timing);
     const double off = on + step.length / 2;
 
-    const double scale = QuietestScale + ScaleRange * intensity;
+    const double scale = std::max(QuietestScale, ScaleAtZero + ScaleRange * intensity);
     const int velocity = std::clamp(static_cast<int>(std::lround(hit.accent * gainOf(hit.voice) * scale + loudness)), 1,
                                     127);
     const auto n = static_cast<unsigned char>(note);

@@ -199,17 +199,17 @@ Lane as(Voice voice, Lane lane)
 
 Style jazzBossa()
 {
-    const Lane time{Voice::Keeper, "A.03A.03A.03A.03"};
+    const Lane time{Voice::Keeper, "A.13A.13A.13A.13"};
     const Lane foot{Voice::HatFoot, "....1.......1..."};
-    const Lane surdo{Voice::Kick, "A.....a.A.....a."};
+    const Lane surdo{Voice::Kick, "A.....b.A.....b."};
     Parts p;
     p.grooves = {
         lanes({time, ClaveThree, surdo, foot, {time.voice, time.steps, 16}, ClaveTwo, {surdo.voice, surdo.steps, 16},
                {foot.voice, foot.steps, 16}, {Voice::OpenHat, "..............2.", 16, 0.3}}),
-        lanes({time, ClaveThree, {Voice::Kick, "A.....a.A......."}, foot, {time.voice, time.steps, 16}, ClaveTwo,
-               {Voice::Kick, "A.....a.A..a..a.", 16}, {foot.voice, "....1...", 16},
+        lanes({time, ClaveThree, {Voice::Kick, "A.....b.A......."}, foot, {time.voice, time.steps, 16}, ClaveTwo,
+               {Voice::Kick, "A.....b.A..b..b.", 16}, {foot.voice, "....1...", 16},
                {Voice::Ghost, "...........c....", 16, 0.5}}),
-        lanes({time, ClaveThree, {Voice::Kick, "A..a..a.A......."}, {Voice::OpenHat, "......2.........", 0, 0.4},
+        lanes({time, ClaveThree, {Voice::Kick, "A..b..b.A......."}, {Voice::OpenHat, "......2.........", 0, 0.4},
                {time.voice, time.steps, 16}, ClaveTwo, {surdo.voice, surdo.steps, 16}, {foot.voice, foot.steps, 16}}),
     };
     p.intro = lanes({{Voice::Keeper, "0...0...0...0..."}, ClaveThree, {Voice::Kick, "a.......a......."}});
@@ -226,15 +226,15 @@ Style jazzBossa()
     };
     p.build = lanes({{Voice::SideStick, "0..0"}, {Voice::Kick, "0..."}});
 
-    const Lane time3{Voice::Keeper, "A.03A.03A.03"};
+    const Lane time3{Voice::Keeper, "A.13A.13A.13"};
     Parts w = p;
     w.barSteps = 12;
     w.grooves = {
-        lanes({time3, WaltzClaveOne, {Voice::Kick, "A.....a....."}, {Voice::HatFoot, "....1...1..."},
-               {time3.voice, time3.steps, 12}, WaltzClaveTwo, {Voice::Kick, "A.....a...b.", 12},
+        lanes({time3, WaltzClaveOne, {Voice::Kick, "A.....b....."}, {Voice::HatFoot, "....1...1..."},
+               {time3.voice, time3.steps, 12}, WaltzClaveTwo, {Voice::Kick, "A.....b...c.", 12},
                {Voice::HatFoot, "....1...1...", 12}}),
-        lanes({time3, WaltzClaveOne, {Voice::Kick, "A.........a."}, {Voice::OpenHat, "..........2.", 0, 0.4},
-               {time3.voice, time3.steps, 12}, WaltzClaveTwo, {Voice::Kick, "A.....a.....", 12},
+        lanes({time3, WaltzClaveOne, {Voice::Kick, "A.........b."}, {Voice::OpenHat, "..........2.", 0, 0.4},
+               {time3.voice, time3.steps, 12}, WaltzClaveTwo, {Voice::Kick, "A.....b.....", 12},
                {Voice::HatFoot, "....1.......", 12}}),
     };
     w.intro = lanes({{Voice::Keeper, "0...0...0..."}, WaltzClaveOne, {Voice::Kick, "a..........."}});
@@ -251,44 +251,46 @@ Style jazzBossa()
 // the kick is soft on one and three, the hi-hat foot on two and four.
 Style bossaBrushes()
 {
-    const Lane sweeps{Voice::Swirl, "a.a.a.a.a.a.a.a."};
-    const Lane foot{Voice::HatFoot, "....0.......0..."};
-    const Lane kick{Voice::Kick, "0.......a......."};
+    const Lane sweeps{Voice::Swirl, "a.b.a.b.a.b.a.b."};
+    const Lane foot{Voice::HatFoot, "....1.......1..."};
+    const Lane kick{Voice::Kick, "0.......b......."};
+    const Lane brushTime{Voice::Swirl, ".c.d.c.d.c.d.c.d", 0, 0.7};
     const Lane three = as(Voice::Slap, ClaveThree);
     const Lane two = as(Voice::Slap, ClaveTwo);
     Parts p;
     p.grooves = {
-        lanes({sweeps, three, kick, foot, {sweeps.voice, sweeps.steps, 16}, two, {kick.voice, kick.steps, 16},
-               {foot.voice, foot.steps, 16}, {Voice::Snare, "...b.......b....", 16, 0.4}}),
-        lanes({sweeps, three, {Voice::Kick, "0.......a.....b."}, foot, {Voice::Snare, ".......b........", 0, 0.5},
-               {sweeps.voice, sweeps.steps, 16}, two, {kick.voice, kick.steps, 16}, {foot.voice, foot.steps, 16},
-               {Voice::Swirl, ".............c.c", 16, 0.5}}),
-        lanes({sweeps, three, kick, foot, {Voice::Swirl, ".c.......c......", 0, 0.5},
-               {sweeps.voice, sweeps.steps, 16}, two, {Voice::Kick, "0.....b.a.......", 16},
-               {foot.voice, foot.steps, 16}}),
+        lanes({sweeps, three, kick, foot, brushTime, {sweeps.voice, sweeps.steps, 16}, two,
+               {kick.voice, kick.steps, 16}, {foot.voice, foot.steps, 16}, {brushTime.voice, brushTime.steps, 16, 0.7},
+               {Voice::Snare, "...c.......c....", 16, 0.4}}),
+        lanes({sweeps, three, {Voice::Kick, "0.......b.....c."}, foot, {Voice::Snare, ".......c........", 0, 0.5},
+               brushTime, {sweeps.voice, sweeps.steps, 16}, two, {kick.voice, kick.steps, 16},
+               {foot.voice, foot.steps, 16}, {brushTime.voice, brushTime.steps, 16, 0.7}}),
+        lanes({sweeps, three, kick, foot, brushTime, {sweeps.voice, sweeps.steps, 16}, two,
+               {Voice::Kick, "0.....c.b.......", 16}, {foot.voice, foot.steps, 16},
+               {brushTime.voice, brushTime.steps, 16, 0.7}}),
     };
     p.intro = lanes({{Voice::Swirl, "a...a...a...a..."}, three, {Voice::HatFoot, "....0.......0..."}});
     p.outro = lanes({{Voice::Slap, "0..0..0."}, {Voice::Swirl, "a.a.a..."}, {Voice::TomLow, "...a...a"}});
     p.ending = lanes({{Voice::Crash, "A"}, {Voice::Kick, "A"}, {Voice::Slap, "A"}, {Voice::TomLow, "A"}});
     p.fills = {
-        lanes({{Voice::Slap, "0...0..."}, {Voice::Swirl, "a.a.a.a."}, {Voice::TomLow, "..0...0."}}),
+        lanes({{Voice::Slap, "0...0..."}, {Voice::Swirl, "a.a....."}, {Voice::TomLow, "..0...0."}}),
         lanes({{Voice::TomMid, "0.0....."}, {Voice::TomFloor, "....0.0."}, {Voice::Slap, ".......A"}}),
-        lanes({{Voice::Snare, "a.0.a.0."}, {Voice::TomFloor, ".a.a.a.a"}, {Voice::Kick, "0...0..."}}),
+        lanes({{Voice::Snare, "a0a0A0a0"}, {Voice::TomFloor, "...a.a.a"}, {Voice::Kick, "0...0..."}}),
         lanes({{Voice::Snare, "0.0.0.A."}, {Voice::TomLow, ".0.0.0.."}, {Voice::Kick, "0......."},
                {Voice::Swirl, "a...a..."}}),
     };
     p.build = lanes({{Voice::Swirl, "a.a."}, {Voice::Slap, "...0"}});
 
-    const Lane sweeps3{Voice::Swirl, "a.a.a.a.a.a."};
+    const Lane sweeps3{Voice::Swirl, "a.b.a.b.a.b."};
     Parts w = p;
     w.barSteps = 12;
     w.grooves = {
-        lanes({sweeps3, as(Voice::Slap, WaltzClaveOne), {Voice::Kick, "0..........."}, {Voice::HatFoot, "....0......."},
-               {sweeps3.voice, sweeps3.steps, 12}, as(Voice::Slap, WaltzClaveTwo), {Voice::Kick, "0.......a...", 12},
-               {Voice::HatFoot, "....0.......", 12}, {Voice::Snare, "...........b", 12, 0.4}}),
-        lanes({sweeps3, as(Voice::Slap, WaltzClaveOne), {Voice::Kick, "0.....a....."}, {Voice::HatFoot, "........0..."},
+        lanes({sweeps3, as(Voice::Slap, WaltzClaveOne), {Voice::Kick, "0..........."}, {Voice::HatFoot, "....1......."},
+               {sweeps3.voice, sweeps3.steps, 12}, as(Voice::Slap, WaltzClaveTwo), {Voice::Kick, "0.......b...", 12},
+               {Voice::HatFoot, "....1.......", 12}, {Voice::Snare, "...........c", 12, 0.4}}),
+        lanes({sweeps3, as(Voice::Slap, WaltzClaveOne), {Voice::Kick, "0.....b....."}, {Voice::HatFoot, "........1..."},
                {sweeps3.voice, sweeps3.steps, 12}, as(Voice::Slap, WaltzClaveTwo), {Voice::Kick, "0...........", 12},
-               {Voice::HatFoot, "....0.......", 12}, {Voice::Swirl, ".c.......c..", 12, 0.5}}),
+               {Voice::HatFoot, "....1.......", 12}, {Voice::Swirl, ".c.......c..", 12, 0.5}}),
     };
     w.intro = lanes({{Voice::Swirl, "a...a...a..."}, as(Voice::Slap, WaltzClaveOne)});
 
@@ -311,17 +313,19 @@ Style brushesSwing()
     const Lane spang{Voice::Keeper, "A...A...A...A..."};
     const Lane skip{Voice::Keeper, "......0.......0.", 0, 0.8};
     const Lane sweeps{Voice::Swirl, "a...a...a...a..."};
-    const Lane taps{Voice::Snare, "....a.......a..."};
-    const Lane foot{Voice::HatFoot, "....0.......0..."};
+    const Lane taps{Voice::Snare, "....b.......b..."};
+    const Lane foot{Voice::HatFoot, "....1.......1..."};
+    const Lane stirs{Voice::Swirl, "..c...c...c...c.", 0, 0.8};
+    const Lane triplets{Voice::Ghost, ".d.d.d.d.d.d.d.d", 0, 0.5};
     Parts p;
     p.grooves = {
-        lanes({spang, skip, sweeps, taps, foot, {Voice::Kick, "b...b...b...b..."},
+        lanes({spang, skip, sweeps, taps, foot, stirs, triplets, {Voice::Kick, "b...b...b...b..."},
                {Voice::Ghost, "......c.....c.d.", 0, 0.5}, {Voice::Slap, "..........2.....", 0, 0.5}}),
-        lanes({spang, skip, sweeps, taps, foot, {Voice::Kick, "b.......b......."},
+        lanes({spang, skip, sweeps, taps, foot, stirs, triplets, {Voice::Kick, "b.......b......."},
                {Voice::Ghost, "..c...c.......c.", 0, 0.5}, {Voice::Slap, "......2.........", 0, 0.5},
                {Voice::Kick, "..............a.", 0, 0.3}}),
-        lanes({spang, skip, sweeps, taps, foot, {Voice::Kick, "b...b...b...b..."},
-               {Voice::Ghost, "..........c.....", 0, 0.5}, {spang.voice, spang.steps, 16},
+        lanes({spang, skip, sweeps, taps, foot, stirs, {Voice::Kick, "b...b...b...b..."},
+               {Voice::Ghost, "..........c.....", 0, 0.5}, {spang.voice, spang.steps, 16}, {stirs.voice, stirs.steps, 16, 0.8},
                {skip.voice, skip.steps, 16, skip.chance}, {sweeps.voice, sweeps.steps, 16},
                {taps.voice, taps.steps, 16}, {foot.voice, foot.steps, 16}, {Voice::Kick, "b.......b.....a.", 16},
                {Voice::Ghost, "..c...c...c...c.", 16, 0.4}, {Voice::Slap, "..............b.", 16, 0.6}}),
@@ -349,7 +353,7 @@ Style brushesSwing()
     w.barSteps = 12;
     const Lane waltzRide{Voice::Keeper, "A...A.0.A..."};
     const Lane waltzSweeps{Voice::Swirl, "a...a...a..."};
-    const Lane waltzFoot{Voice::HatFoot, "....0...0..."};
+    const Lane waltzFoot{Voice::HatFoot, "....1...1..."};
     w.grooves = {
         lanes({waltzRide, waltzSweeps, waltzFoot, {Voice::Kick, "b..........."},
                {Voice::Snare, "......c...c.", 0, 0.5}, {Voice::Slap, "..........2.", 0, 0.3}}),
@@ -444,7 +448,8 @@ int patternStep(int inBar, int barSteps, int written)
 
 int layersAt(double complexity)
 {
-    return 1 + std::clamp(static_cast<int>(std::lround(complexity * 3.0)), 0, 3);
+    // Low and Mid-Low play the bare time keeping; each level above adds one.
+    return 1 + std::clamp(static_cast<int>(std::floor(complexity * 4.0)), 0, 3);
 }
 
 bool isKick(int note)
