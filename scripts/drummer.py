@@ -65,7 +65,7 @@ def song(bars, velocity_of, per_beat=1, beats=4, bpm=120.0):
     return b"MThd" + struct.pack(">IHHH", 6, 0, 1, PPQ) + b"MTrk" + struct.pack(">I", len(track)) + bytes(track)
 
 
-def drum_notes(data):
+def drum_notes(data, exact=False):
     """(beat, note, velocity) of every note-on on channel 10."""
     pos = 14
     notes = []
@@ -102,11 +102,14 @@ def drum_notes(data):
             a, b = chunk[i], chunk[i + 1] if size == 2 else 0
             i += size
             if kind == 0x90 and b > 0 and (status & 0x0F) == 9:
-                notes.append((tick / PPQ, a, b))
+                # To the nearest sixteenth (the humanisation moves hits a
+                # little either way; a swung "and" lands on the next one).
+                beat = tick / PPQ
+                notes.append((beat if exact else round(beat * 4) / 4, a, b))
     return notes
 
 
-def render(tool, data, style, seed, workdir):
+def render(tool, data, style, seed, workdir, exact=False):
     src = os.path.join(workdir, "in.mid")
     out = os.path.join(workdir, "out.mid")
     trace = os.path.join(workdir, "trace.jsonl")
@@ -114,7 +117,7 @@ def render(tool, data, style, seed, workdir):
         f.write(data)
     subprocess.run([tool, "--style", style, "--seed", str(seed), "--trace", trace, src, out], check=True)
     with open(out, "rb") as f:
-        notes = drum_notes(f.read())
+        notes = drum_notes(f.read(), exact)
     steps = [json.loads(line) for line in open(trace)]
     return notes, steps
 
@@ -151,7 +154,7 @@ def figures(tool, seed):
             pats, plain = bar_patterns(rest_steps), bar_patterns(plain_steps)
             same_fills = all(is_fill(a) == is_fill(b) for a, b in zip(pats[10:19], plain[10:19]))
             intro_outro = sum(1 for p in pats[1:19] if p in ("Intro-To-Chorus-1", "Outro"))
-            laid_out = sum(1 for b, _, _ in rest_notes if 37 <= b < 39)
+            laid_out = sum(1 for b, _, _ in rest_notes if 37 <= b < 38.9)
             none_notes, _ = render_with_rules(tool, song(12, lambda b: 0 if b == 5 else 90), style, seed, work)
             rows.append([style, "%.2f" % (last[0] - last_chord), "%d / %.0f" % (last[2], statistics.median(before)),
                          intro_outro, "yes" if same_fills else "no", laid_out, len(none_notes)])
@@ -249,14 +252,19 @@ def render_with_rules(tool, data, style, seed, work):
 
 def grid(tool, seed):
     """Bars 9 to 12 of 16 bars of eighths at velocity 90: one line a drum,
-    one column a sixteenth, x a hit (X accented, o soft)."""
+    one column a sixteenth, x a hit (X accented, o soft); swung notes in
+    the column of the sixteenth they stand for."""
     with tempfile.TemporaryDirectory() as work:
         for style in STYLES:
-            notes, _ = render(tool, song(16, lambda b: 90, per_beat=2), style, seed, work)
+            notes, _ = render(tool, song(16, lambda b: 90, per_beat=2), style, seed, work, exact=True)
+            swing = 0.64 if style == "BrushesSwing" else 0.5
+            places = [0, swing / 2, swing, swing + (1 - swing) / 2, 1]
             lanes = {}
             for b, n, v in notes:
-                if 32 <= b < 48:
-                    step = round((b - 32) * 4)
+                beat = int(b + 0.05)
+                within = min(range(5), key=lambda i: abs(b - beat - places[i]))
+                step = (beat - 32) * 4 + within
+                if 0 <= step < 64:
                     lanes.setdefault(NAMES.get(n, str(n)), {})[step] = "X" if v >= 100 else "x" if v >= 55 else "o"
             print("%s, bars 9 to 12:\n" % style)
             print("    " + " " * 12 + "|".join("1 . + . 2 . + . 3 . + . 4 . + . "[0:32].replace(" ", "")

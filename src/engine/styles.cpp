@@ -200,17 +200,21 @@ Lane as(Voice voice, Lane lane)
 Style jazzBossa()
 {
     const Lane time{Voice::Keeper, "A.13A.13A.13A.13"};
-    const Lane foot{Voice::HatFoot, "....1.......1..."};
+    const Lane foot{Voice::HatFoot, "....1.......1...", 0, 0.75};
     const Lane surdo{Voice::Kick, "A.....b.A.....b."};
+    const Lane ghosts{Voice::Ghost, "...c.......c....", 0, 0.35};
     Parts p;
     p.grooves = {
-        lanes({time, ClaveThree, surdo, foot, {time.voice, time.steps, 16}, ClaveTwo, {surdo.voice, surdo.steps, 16},
-               {foot.voice, foot.steps, 16}, {Voice::OpenHat, "..............2.", 16, 0.3}}),
-        lanes({time, ClaveThree, {Voice::Kick, "A.....b.A......."}, foot, {time.voice, time.steps, 16}, ClaveTwo,
-               {Voice::Kick, "A.....b.A..b..b.", 16}, {foot.voice, "....1...", 16},
-               {Voice::Ghost, "...........c....", 16, 0.5}}),
+        lanes({time, ClaveThree, {Voice::Kick, "A.......A......."}, {Voice::Kick, "......b.......b.", 0, 0.8}, foot,
+               {Voice::Ghost, "...c.......c....", 0, 0.35}, {time.voice, time.steps, 16}, ClaveTwo,
+               {surdo.voice, surdo.steps, 16}, {foot.voice, foot.steps, 16},
+               {Voice::OpenHat, "..............2.", 16, 0.3}, {Voice::Ghost, ".......c........", 16, 0.35}}),
+        lanes({time, ClaveThree, {Voice::Kick, "A.....b.A......."}, foot, ghosts, {time.voice, time.steps, 16},
+               ClaveTwo, {Voice::Kick, "A.......A.......", 16}, {Voice::Kick, "......b....b..b.", 16, 0.8},
+               {foot.voice, "....1...", 16, 0.75}, {Voice::Ghost, "...........c....", 16, 0.5}}),
         lanes({time, ClaveThree, {Voice::Kick, "A..b..b.A......."}, {Voice::OpenHat, "......2.........", 0, 0.4},
-               {time.voice, time.steps, 16}, ClaveTwo, {surdo.voice, surdo.steps, 16}, {foot.voice, foot.steps, 16}}),
+               {time.voice, time.steps, 16}, ClaveTwo, {surdo.voice, surdo.steps, 16},
+               {foot.voice, foot.steps, 16, foot.chance}, {ghosts.voice, ghosts.steps, 16, ghosts.chance}}),
     };
     p.intro = lanes({{Voice::Keeper, "0...0...0...0..."}, ClaveThree, {Voice::Kick, "a.......a......."}});
     p.outro = lanes({{Voice::SideStick, "0..0..0."}, {Voice::TomLow, "....0.0."}, {Voice::TomFloor, ".......0"},
@@ -311,21 +315,21 @@ Style bossaBrushes()
 Style brushesSwing()
 {
     const Lane spang{Voice::Keeper, "A...A...A...A..."};
-    const Lane skip{Voice::Keeper, "......0.......0.", 0, 0.8};
+    const Lane skip{Voice::Keeper, "......0.......0.", 0, 0.65};
     const Lane sweeps{Voice::Swirl, "a...a...a...a..."};
     const Lane taps{Voice::Snare, "....b.......b..."};
     const Lane foot{Voice::HatFoot, "....1.......1..."};
-    const Lane stirs{Voice::Swirl, "..c...c...c...c.", 0, 0.8};
+    const Lane stirs{Voice::Swirl, "..c...c...c...c.", 0, 0.5};
     const Lane triplets{Voice::Ghost, ".d.d.d.d.d.d.d.d", 0, 0.5};
     Parts p;
     p.grooves = {
-        lanes({spang, skip, sweeps, taps, foot, stirs, triplets, {Voice::Kick, "b...b...b...b..."},
-               {Voice::Ghost, "......c.....c.d.", 0, 0.5}, {Voice::Slap, "..........2.....", 0, 0.5}}),
+        lanes({spang, skip, sweeps, taps, foot, stirs, triplets, {Voice::Kick, "b...b...b...b...", 0, 0.75},
+               {Voice::Ghost, "......c.......d.", 0, 0.5}, {Voice::Slap, "..........2.....", 0, 0.5}}),
         lanes({spang, skip, sweeps, taps, foot, stirs, triplets, {Voice::Kick, "b.......b......."},
                {Voice::Ghost, "..c...c.......c.", 0, 0.5}, {Voice::Slap, "......2.........", 0, 0.5},
                {Voice::Kick, "..............a.", 0, 0.3}}),
         lanes({spang, skip, sweeps, taps, foot, stirs, {Voice::Kick, "b...b...b...b..."},
-               {Voice::Ghost, "..........c.....", 0, 0.5}, {spang.voice, spang.steps, 16}, {stirs.voice, stirs.steps, 16, 0.8},
+               {Voice::Ghost, "..........c.....", 0, 0.5}, {spang.voice, spang.steps, 16}, {stirs.voice, stirs.steps, 16, stirs.chance},
                {skip.voice, skip.steps, 16, skip.chance}, {sweeps.voice, sweeps.steps, 16},
                {taps.voice, taps.steps, 16}, {foot.voice, foot.steps, 16}, {Voice::Kick, "b.......b.....a.", 16},
                {Voice::Ghost, "..c...c...c...c.", 16, 0.4}, {Voice::Slap, "..............b.", 16, 0.6}}),

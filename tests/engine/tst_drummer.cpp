@@ -81,9 +81,11 @@ Render render(const Part &part, const Style &style, const std::optional<RuleGrou
     return r;
 }
 
+// The bar a note is in, a hit played a little early on a downbeat counted in
+// the bar it starts.
 int barOf(const Render &r, const DrumEvent &e)
 {
-    return static_cast<int>(std::floor(e.beat / r.barBeats + 1e-9));
+    return static_cast<int>(std::floor(std::round(e.beat * 4) / 4 / r.barBeats + 1e-9));
 }
 
 // The pattern each bar started with.

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
+
 #include <map>
 
 using namespace Fuzzy;
@@ -255,9 +257,14 @@ void TestEngine::everyPatternTermButNoneHasABar()
                     continue;
                 }
                 QVERIFY2(!bar.empty(), what.constData());
-                for (const Hit &hit : bar)
+                std::set<std::pair<int, int>> struck; // no note twice at a step: it would overlap itself
+                for (const Hit &hit : bar) {
                     QVERIFY2(hit.step >= 0 && hit.step < 2 * set->barSteps && hit.layer >= 0 && hit.layer <= 3,
                              what.constData());
+                    for (double intensity : {0.1, 0.9})
+                        QVERIFY2(struck.insert({hit.step * 2 + (intensity > 0.5), style->note(hit.voice, intensity)}).second,
+                                 (what + " step " + QByteArray::number(hit.step)).constData());
+                }
                 if (term != PatternTerm::Chorus1)
                     QVERIFY2(bar.size() != groove.size()
                                  || stepsOf(bar, Voice::Snare, 4) != stepsOf(groove, Voice::Snare, 4),
