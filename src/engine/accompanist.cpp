@@ -268,8 +268,10 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
         m_endPending = true;
     m_wasPlaying = playing;
     if (m_endPending && stage3) {
+        // On a bar line the bar before counts: the new one is already None.
         m_endPending = false;
-        if (!m_ended && m_barPattern != PatternTerm::None)
+        const bool drumsOn = m_barPattern != PatternTerm::None || (downbeat && m_history != PatternTerm::None);
+        if (!m_ended && drumsOn)
             end(step, out);
     }
 

@@ -12,7 +12,7 @@
 namespace Fuzzy {
 
 enum class Antecedent {
-    Time_Since_Note,       // beats since the last note-on (Long: two bars and more, a rest that ends the song)
+    Time_Since_Note,       // beats since the last note-on (Long: from some ten beats on, after the song has ended)
     Avg_Velocity,          // mean note-on velocity over the last bar (in a break: the last two), 0..1
     Sudden_Shift,          // mean velocity over the last beat minus over two bars, -1..1
     Time_Since_Shift_Up,   // beats since Sudden_Shift last went Up

@@ -181,6 +181,8 @@ class TestDrummer : public QObject {
 private Q_SLOTS:
     void endsWithTheBand_data();
     void endsWithTheBand();
+    void liveEndsAfterTwoBarsOfSilence_data();
+    void liveEndsAfterTwoBarsOfSilence();
     void aBreakIsNotAnEnding_data() { addStyleRows(); }
     void aBreakIsNotAnEnding();
     void patternNoneIsNoDrums_data() { addStyleRows(); }
@@ -234,6 +236,82 @@ void TestDrummer::endsWithTheBand()
     QVERIFY2(qAbs(last.beat - r.lastChord) <= 1.0, figures(QStringLiteral("last hit at %1").arg(last.beat)));
     QVERIFY2(last.bytes[2] >= 0.8 * typical,
              figures(QStringLiteral("last hit %1 against a median of %2").arg(last.bytes[2]).arg(typical)));
+}
+
+// Catches live drums that end at a short rest, play on into a long silence,
+// end softly, or come back with an Intro after a break: live, the end is not
+// known ahead. The player plays bars of quarter chords with a rest of `rest`
+// beats after bar 6, then 6 more bars and stops.
+void TestDrummer::liveEndsAfterTwoBarsOfSilence_data()
+{
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<int>("rest");
+    for (const Style *style : allStyles()) {
+        for (int rest : {4, 6})
+            QTest::addRow("%s, rest of %d beats", style->name.data(), rest)
+                << QString::fromLatin1(style->name.data()) << rest;
+    }
+}
+
+void TestDrummer::liveEndsAfterTwoBarsOfSilence()
+{
+    QFETCH(QString, style);
+    QFETCH(int, rest);
+    Accompanist live(styleOf(style), std::nullopt, 1, Timeline::steady(120));
+    std::vector<DrumEvent> out;
+    std::vector<int> patterns; // at each bar line
+    double beat = 0.0;
+    const auto play = [&](double seconds) {
+        while (live.nextStepSeconds() <= seconds) {
+            live.playUntil(live.nextStepSeconds(), out);
+            if (live.last().step == 0)
+                patterns.push_back(live.last().decisions.pattern);
+        }
+    };
+    const auto chords = [&](int beats) {
+        for (int i = 0; i < beats; ++i, beat += 1.0) {
+            play(beat * 0.5);
+            for (unsigned char pitch : {48, 60, 64}) {
+                const unsigned char on[] = {0x90, pitch, 90};
+                live.hear(beat * 0.5, on, 3);
+            }
+            play(beat * 0.5 + 0.25);
+            for (unsigned char pitch : {48, 60, 64}) {
+                const unsigned char off[] = {0x80, pitch, 0};
+                live.hear(beat * 0.5 + 0.25, off, 3);
+            }
+        }
+    };
+    chords(24);
+    beat += rest;
+    chords(24);
+    const double lastRelease = beat - 1.0 + 0.5;
+    play((beat + 16.0) * 0.5);
+
+    std::vector<DrumEvent> ons;
+    std::copy_if(out.begin(), out.end(), std::back_inserter(ons), [](const DrumEvent &e) { return e.isNoteOn(); });
+    std::sort(ons.begin(), ons.end(), earlier);
+    // Through the rest the drums went on, and there was no Intro but the
+    // first.
+    QVERIFY(std::any_of(ons.begin(), ons.end(), [&](const DrumEvent &e) { return e.beat > 24.5 && e.beat < 24.0 + rest; }));
+    QCOMPARE(int(std::count(patterns.begin(), patterns.end(), PatternTerm::IntroToChorus1)), 1);
+    // The end: on the beat after two bars of silence, then nothing.
+    const DrumEvent &last = ons.back();
+    if (qEnvironmentVariableIsSet("DRUMMER_DEBUG")) {
+        for (const DrumEvent &e : ons) {
+            if (e.beat > lastRelease - 2)
+                qInfo("%.3f %d %d", e.beat, e.bytes[1], e.bytes[2]);
+        }
+    }
+    QVERIFY2(last.beat >= lastRelease + 8.0 - 0.05 && last.beat <= lastRelease + 9.05,
+             figures(QStringLiteral("last hit at %1, the player released at %2").arg(last.beat).arg(lastRelease)));
+    std::vector<double> before;
+    for (const DrumEvent &e : ons) {
+        if (e.beat >= lastRelease - 16.0 && e.beat < lastRelease)
+            before.push_back(e.bytes[2]);
+    }
+    QVERIFY2(last.bytes[2] >= 0.8 * median(before),
+             figures(QStringLiteral("last hit %1 against a median of %2").arg(last.bytes[2]).arg(median(before))));
 }
 
 // Catches a one-bar rest that ends the song (an Outro, then an Intro), that
