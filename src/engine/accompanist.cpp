@@ -276,15 +276,12 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     }
 
     if (!m_ended && !rest(step, ahead, set, out)) {
-        if (m_barPattern == PatternTerm::Chorus1) {
-            const BarPattern &groove = set.grooves[std::min(m_groove, set.grooves.size() - 1)];
-            const int half = set.barsOf(groove) == 2 ? static_cast<int>(m_formBar % 2) : 0;
-            play(step, groove, half * set.barSteps + patternStep(step.inBar, step.barSteps, set.barSteps), out);
-        } else {
-            const BarPattern &pattern = set.patterns[static_cast<std::size_t>(m_barPattern)];
-            const int half = set.barsOf(pattern) == 2 ? static_cast<int>(m_formBar % 2) : 0;
-            play(step, pattern, half * set.barSteps + patternStep(step.inBar, step.barSteps, set.barSteps), out);
-        }
+        // A two-bar pattern plays its second bar on the odd bars of the form.
+        const BarPattern &pattern = m_barPattern == PatternTerm::Chorus1
+            ? set.grooves[std::min(m_groove, set.grooves.size() - 1)]
+            : set.patterns[static_cast<std::size_t>(m_barPattern)];
+        const int half = set.barsOf(pattern) == 2 ? static_cast<int>(m_formBar % 2) : 0;
+        play(step, pattern, half * set.barSteps + patternStep(step.inBar, step.barSteps, set.barSteps), out);
     }
 
     m_last.seconds = step.seconds;
@@ -385,6 +382,15 @@ void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent
     const int note = m_style.note(hit.voice, intensity);
     if ((m_barKickMuted && isKick(note)) || (m_barSnareMuted && isSnareFamily(note)))
         return;
+    // One note once a step (a crash on a bar line that also ends a break):
+    // a note struck twice at once would overlap itself.
+    if (step.index != m_struckStep) {
+        m_struck.reset();
+        m_struckStep = step.index;
+    }
+    if (m_struck.test(static_cast<std::size_t>(note & 0x7f)))
+        return;
+    m_struck.set(static_cast<std::size_t>(note & 0x7f));
     const double timing = (uniform() - 0.5) * 2 * TimingSpread;
     const double loudness = (uniform() - 0.5) * 2 * VelocitySpread;
 

@@ -37,6 +37,7 @@
 #include "engine/timeline.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -183,6 +184,9 @@ private:
     bool m_returnCrash = false;    // a crash when the band comes back from a break
     // The groove variation playing.
     std::size_t m_groove = 0;
+    // The notes struck at the step m_struckStep.
+    std::bitset<128> m_struck;
+    long long m_struckStep = -1;
     StepRecord m_last;
 };
 
