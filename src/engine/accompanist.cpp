@@ -245,6 +245,8 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
         }
         if (m_barPattern == PatternTerm::Chorus1)
             chooseGroove(set);
+        // A fill is not the same each time it comes round.
+        m_alternate = !set.alternates[static_cast<std::size_t>(m_barPattern)].empty() && uniform() < 0.5;
     }
     const Rest *ahead = restAhead(step, out);
     const bool lastChordHere = ahead && ahead->ending && stepsTo(step, ahead->lastChord) == 0;
@@ -277,9 +279,10 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
 
     if (!m_ended && !rest(step, ahead, set, out)) {
         // A two-bar pattern plays its second bar on the odd bars of the form.
-        const BarPattern &pattern = m_barPattern == PatternTerm::Chorus1
-            ? set.grooves[std::min(m_groove, set.grooves.size() - 1)]
-            : set.patterns[static_cast<std::size_t>(m_barPattern)];
+        const auto term = static_cast<std::size_t>(m_barPattern);
+        const BarPattern &pattern = m_barPattern == PatternTerm::Chorus1 ? set.grooves[std::min(m_groove, set.grooves.size() - 1)]
+            : m_alternate && !set.alternates[term].empty()                ? set.alternates[term]
+                                                                          : set.patterns[term];
         const int half = set.barsOf(pattern) == 2 ? static_cast<int>(m_formBar % 2) : 0;
         play(step, pattern, half * set.barSteps + patternStep(step.inBar, step.barSteps, set.barSteps), out);
     }

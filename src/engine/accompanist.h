@@ -182,8 +182,10 @@ private:
     bool m_endPending = false;     // Mode turned Stop: the ending on the next beat
     double m_musicIntensity = 0.5; // Intensity while the player last played
     bool m_returnCrash = false;    // a crash when the band comes back from a break
-    // The groove variation playing.
+    // The groove variation playing, and whether the bar's fill plays its
+    // other figure.
     std::size_t m_groove = 0;
+    bool m_alternate = false;
     // The notes struck at the step m_struckStep.
     std::bitset<128> m_struck;
     long long m_struckStep = -1;

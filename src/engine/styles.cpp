@@ -94,6 +94,7 @@ struct Parts {
 //   Fill-4, Fill-To-Chorus-1..3  the last two beats
 //   Fill-To-Chorus-4, -5       a build and the last two beats (three beats)
 //   Fill-To-Chorus-6, -7       builds from the second beat on: the whole bar
+// A fill bar plays one of two figures of its size, as the seed has it.
 PatternSet patternsOf(const Parts &p)
 {
     const int n = p.barSteps;
@@ -104,27 +105,34 @@ PatternSet patternsOf(const Parts &p)
     const BarPattern &main = p.grooves.front();
     const bool twoBars = set.barsOf(main) == 2;
     const BarPattern last = twoBars ? slice(main, n, 2 * n, -n) : main;
-    const auto figure = [&](int k) { return slice(p.fills[static_cast<std::size_t>(k % 4)], 0, 8, n - 8); };
-
     set.patterns[PatternTerm::Chorus1] = main;
     set.patterns[PatternTerm::IntroToChorus1] = p.intro;
     set.patterns[PatternTerm::Outro] = slice(last, 0, n - 8) + slice(p.outro, 0, 8, n - 8);
-    set.patterns[PatternTerm::Fill1] = slice(last, 0, n - 4) + slice(figure(0), n - 4, n);
-    set.patterns[PatternTerm::Fill3] = slice(last, 0, n - 4) + slice(figure(1), n - 4, n);
-    set.patterns[PatternTerm::Fill4] = slice(last, 0, n - 8) + figure(2);
-    for (int k = 1; k <= 7; ++k) {
-        BarPattern bar;
-        if (k <= 3) {
-            bar = slice(last, 0, n - 8) + figure(k + 2);
-        } else if (k <= 5) {
-            bar = slice(last, 0, n - 12) + slice(p.build, 0, 4, n - 12) + figure(k + 2);
-        } else {
-            bar = slice(last, 0, 4);
-            for (int at = 4; at < n - 8; at += 4)
-                bar = bar + slice(p.build, 0, 4, at);
-            bar = bar + figure(k + 2);
+
+    // Each fill term with its own figure, and again with the figure paired
+    // with it (the first two figures are a pair, the last two another).
+    for (bool alternate : {false, true}) {
+        auto &bars = alternate ? set.alternates : set.patterns;
+        const auto figure = [&](int k) {
+            return slice(p.fills[static_cast<std::size_t>((k % 4) ^ (alternate ? 1 : 0))], 0, 8, n - 8);
+        };
+        bars[PatternTerm::Fill1] = slice(last, 0, n - 4) + slice(figure(0), n - 4, n);
+        bars[PatternTerm::Fill3] = slice(last, 0, n - 4) + slice(figure(1), n - 4, n);
+        bars[PatternTerm::Fill4] = slice(last, 0, n - 8) + figure(2);
+        for (int k = 1; k <= 7; ++k) {
+            BarPattern bar;
+            if (k <= 3) {
+                bar = slice(last, 0, n - 8) + figure(k + 2);
+            } else if (k <= 5) {
+                bar = slice(last, 0, n - 12) + slice(p.build, 0, 4, n - 12) + figure(k + 2);
+            } else {
+                bar = slice(last, 0, 4);
+                for (int at = 4; at < n - 8; at += 4)
+                    bar = bar + slice(p.build, 0, 4, at);
+                bar = bar + figure(k + 2);
+            }
+            bars[static_cast<std::size_t>(PatternTerm::FillToChorus1 + k - 1)] = bar;
         }
-        set.patterns[static_cast<std::size_t>(PatternTerm::FillToChorus1 + k - 1)] = bar;
     }
     return set;
 }
@@ -280,7 +288,7 @@ Style bossaBrushes()
         lanes({{Voice::Slap, "0...0..."}, {Voice::Swirl, "a.a....."}, {Voice::TomLow, "..0...0."}}),
         lanes({{Voice::TomMid, "0.0....."}, {Voice::TomFloor, "....0.0."}, {Voice::Slap, ".......A"}}),
         lanes({{Voice::Snare, "a0a0A0a0"}, {Voice::TomFloor, "...a.a.a"}, {Voice::Kick, "0...0..."}}),
-        lanes({{Voice::Snare, "0.0.0.A."}, {Voice::TomLow, ".0.0.0.."}, {Voice::Kick, "0......."},
+        lanes({{Voice::Snare, "0a0a0aA."}, {Voice::TomLow, ".0.0.0.."}, {Voice::Kick, "0......."},
                {Voice::Swirl, "a...a..."}}),
     };
     p.build = lanes({{Voice::Swirl, "a.a."}, {Voice::Slap, "...0"}});
@@ -347,8 +355,8 @@ Style brushesSwing()
                {Voice::Kick, "b...b..."}, {Voice::Swirl, "a......."}}),
         lanes({{Voice::Slap, "0.....0."}, {Voice::TomMid, "..0.0..."}, {Voice::TomFloor, "....0..0"},
                {Voice::Kick, "......0."}}),
-        lanes({{Voice::Snare, "a.0.a.0."}, {Voice::TomFloor, "..a.0.a0"}, {Voice::Kick, "0...0..."}}),
-        lanes({{Voice::Snare, "0.0.0.A."}, {Voice::TomLow, "..0..0.."}, {Voice::Kick, "0.....0."},
+        lanes({{Voice::Snare, "a0a0a0A0"}, {Voice::TomFloor, "..a...a0"}, {Voice::Kick, "0...0..."}}),
+        lanes({{Voice::Snare, "0a0a0aA."}, {Voice::TomLow, "..0..0.."}, {Voice::Kick, "0.....0."},
                {Voice::Swirl, "a...a..."}}),
     };
     p.build = lanes({{Voice::Swirl, "a..."}, {Voice::Snare, "..a."}});

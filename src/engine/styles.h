@@ -57,6 +57,9 @@ using BarPattern = std::vector<Hit>;
 struct PatternSet {
     int barSteps = 16; // the bar they are written for: 16 (4/4) or 12 (3/4)
     std::array<BarPattern, PatternTerm::Count> patterns; // None's stays empty
+    // Every fill term's bar again with another figure of the same length
+    // (empty for the other terms).
+    std::array<BarPattern, PatternTerm::Count> alternates;
     // The main groove's written variations; the first is Chorus-1's pattern.
     std::vector<BarPattern> grooves;
     // The last hit, on the band's last chord.

@@ -249,26 +249,32 @@ void TestEngine::everyPatternTermButNoneHasABar()
             const BarPattern &groove = set->patterns[PatternTerm::Chorus1];
             QVERIFY(!set->grooves.empty() && !set->ending.empty());
             for (int term = 0; term < PatternTerm::Count; ++term) {
-                const BarPattern &bar = set->patterns[static_cast<std::size_t>(term)];
-                const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(set->barSteps) + " "
-                    + QByteArray::number(term);
-                if (term == PatternTerm::None) {
-                    QVERIFY2(bar.empty(), what.constData());
-                    continue;
+                const bool fill = term == PatternTerm::Fill1 || term == PatternTerm::Fill3 || term == PatternTerm::Fill4
+                    || (term >= PatternTerm::FillToChorus1 && term < PatternTerm::Chorus1);
+                for (const BarPattern *bar : {&set->patterns[static_cast<std::size_t>(term)],
+                                              &set->alternates[static_cast<std::size_t>(term)]}) {
+                    const bool alternate = bar == &set->alternates[static_cast<std::size_t>(term)];
+                    const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(set->barSteps)
+                        + " " + QByteArray::number(term) + (alternate ? " (other figure)" : "");
+                    if (term == PatternTerm::None || (alternate && !fill)) {
+                        QVERIFY2(bar->empty(), what.constData());
+                        continue;
+                    }
+                    QVERIFY2(!bar->empty(), what.constData());
+                    std::set<std::pair<int, int>> struck; // no note twice at a step: it would overlap itself
+                    for (const Hit &hit : *bar) {
+                        QVERIFY2(hit.step >= 0 && hit.step < 2 * set->barSteps && hit.layer >= 0 && hit.layer <= 3,
+                                 what.constData());
+                        for (double intensity : {0.1, 0.9})
+                            QVERIFY2(struck.insert({hit.step * 2 + (intensity > 0.5), style->note(hit.voice, intensity)})
+                                         .second,
+                                     (what + " step " + QByteArray::number(hit.step)).constData());
+                    }
+                    if (term != PatternTerm::Chorus1)
+                        QVERIFY2(bar->size() != groove.size()
+                                     || stepsOf(*bar, Voice::Snare, 4) != stepsOf(groove, Voice::Snare, 4),
+                                 what.constData());
                 }
-                QVERIFY2(!bar.empty(), what.constData());
-                std::set<std::pair<int, int>> struck; // no note twice at a step: it would overlap itself
-                for (const Hit &hit : bar) {
-                    QVERIFY2(hit.step >= 0 && hit.step < 2 * set->barSteps && hit.layer >= 0 && hit.layer <= 3,
-                             what.constData());
-                    for (double intensity : {0.1, 0.9})
-                        QVERIFY2(struck.insert({hit.step * 2 + (intensity > 0.5), style->note(hit.voice, intensity)}).second,
-                                 (what + " step " + QByteArray::number(hit.step)).constData());
-                }
-                if (term != PatternTerm::Chorus1)
-                    QVERIFY2(bar.size() != groove.size()
-                                 || stepsOf(bar, Voice::Snare, 4) != stepsOf(groove, Voice::Snare, 4),
-                             what.constData());
             }
         }
         QVERIFY(style->note(Voice::Keeper, 0.1) != style->note(Voice::Keeper, 0.9));
