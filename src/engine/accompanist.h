@@ -197,8 +197,9 @@ struct TimedMessage {
     std::vector<unsigned char> bytes;
 };
 
-// After an input without a note has ended, the drums go on to the end of
-// their last bar with something in it, but no more than this many bars.
+// After the input, drums that have not ended on its last chord (an input
+// without a note, or drums that were not playing) go on to the end of their
+// last bar with something in it, but no more than this many bars.
 constexpr int EndingBars = 8;
 
 // The rests of an input in time order: silences (no key held) of a beat or

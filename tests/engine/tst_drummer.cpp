@@ -185,6 +185,8 @@ private Q_SLOTS:
     void liveEndsAfterTwoBarsOfSilence();
     void aBreakIsNotAnEnding_data() { addStyleRows(); }
     void aBreakIsNotAnEnding();
+    void aLongRestEndsTheSong_data() { addStyleRows(); }
+    void aLongRestEndsTheSong();
     void patternNoneIsNoDrums_data() { addStyleRows(); }
     void patternNoneIsNoDrums();
     void crashesMarkPhrasesFillsGrow_data() { addStyleRows(); }
@@ -344,6 +346,28 @@ void TestDrummer::aBreakIsNotAnEnding()
     const auto inRest = std::count_if(rest.ons.begin(), rest.ons.end(),
                                       [](const DrumEvent &e) { return e.beat >= 37.0 && e.beat < 38.9; });
     QCOMPARE(int(inRest), 0);
+}
+
+// Catches a rest of three bars taken for a break (drums through it) or the
+// music starting again without an Intro.
+void TestDrummer::aLongRestEndsTheSong()
+{
+    QFETCH(QString, style);
+    Part part;
+    part.bars = 16;
+    part.velocityOf = [](int bar) { return bar >= 6 && bar < 9 ? 0 : 90; };
+    const Render r = render(part, styleOf(style));
+    // The band's last chord before the rest is on beat 23 (bar 6, beat 4).
+    const auto inRest = std::count_if(r.ons.begin(), r.ons.end(),
+                                      [](const DrumEvent &e) { return e.beat > 23.5 && e.beat < 35.9; });
+    QCOMPARE(int(inRest), 0);
+    const auto onTheChord = std::count_if(r.ons.begin(), r.ons.end(), [](const DrumEvent &e) {
+        return qAbs(e.beat - 23.0) < 0.1 && (e.bytes[1] == 49 || e.bytes[1] == 57);
+    });
+    QCOMPARE(int(onTheChord), 1);
+    const std::vector<int> patterns = barPatterns(r);
+    QCOMPARE(patterns[9], PatternTerm::IntroToChorus1);
+    QCOMPARE(patterns[10], PatternTerm::Chorus1);
 }
 
 // Catches an ending hit, a lead-in or a break fill played under
