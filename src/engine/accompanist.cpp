@@ -12,11 +12,20 @@ constexpr int IntensityBarLines = 5; // the current bar line and the four before
 // minute), and how far its velocity.
 constexpr double TimingSpread = 0.01;
 constexpr double VelocitySpread = 5.0;
-// Intensity scales every velocity from about a third (Low) to a little over
-// the written accent (Max).
-constexpr double QuietestScale = 0.35;
-constexpr double ScaleRange = 0.8;
-constexpr double CrashIntensity = 0.8;
+// Intensity scales every velocity over the player's own span: a written 90
+// comes out a little under the velocity the player plays at that Intensity
+// (Avg_Velocity maps to about the same Intensity), so that soft is below the
+// player and loud is loud.
+constexpr double ScaleAtZero = -0.07;
+constexpr double ScaleRange = 1.3;
+constexpr double QuietestScale = 0.08;
+// A rise of Intensity this large over one bar is marked with a crash.
+constexpr double JumpForCrash = 0.25;
+// Breaks: the drums lay out for a rest of at least this many beats, and
+// play a one-beat fill into the band's return after one of at least a beat.
+constexpr double LayOutBeats = 2.0;
+constexpr double BreakBeats = 1.0;
+constexpr int LeadInSteps = 8; // the Outro's lead-in: two beats before the last chord
 
 double gainOf(Voice voice)
 {
@@ -48,10 +57,32 @@ double positionInBeat(int sixteenth, double swing)
     }
 }
 
-bool leadsIntoChorus(int pattern)
+// The Intro and every fill: the bar after one starts with a crash.
+bool leadsIn(int pattern)
 {
-    return pattern == PatternTerm::IntroToChorus1
+    return pattern == PatternTerm::IntroToChorus1 || pattern == PatternTerm::Fill1 || pattern == PatternTerm::Fill3
+        || pattern == PatternTerm::Fill4
         || (pattern >= PatternTerm::FillToChorus1 && pattern < PatternTerm::FillToChorus1 + 7);
+}
+
+// The step that holds `beat`.
+Step stepAt(const Timeline &timeline, double beat)
+{
+    long long high = 1;
+    while (timeline.step(high).beat <= beat)
+        high *= 2;
+    long long low = 0;
+    while (high - low > 1) {
+        const long long middle = low + (high - low) / 2;
+        (timeline.step(middle).beat <= beat ? low : high) = middle;
+    }
+    return timeline.step(low);
+}
+
+// Steps from `step` to `beat`, to the nearest step.
+long long stepsTo(const Step &step, double beat)
+{
+    return std::llround((beat - step.beat) / step.length);
 }
 
 DrumEvent channelEvent(double beat, double seconds, int order, unsigned char status, unsigned char a, unsigned char b,
@@ -144,11 +175,27 @@ void Accompanist::barLine(const Step &step)
     m_barPlayed = false;
 }
 
+void Accompanist::chooseGroove(const PatternSet &set)
+{
+    // A new variation every two bars, never the same twice running; the
+    // first bars of an 8-bar phrase play the main groove.
+    const std::size_t count = set.grooves.size();
+    if (m_formBar % 8 == 0 || count < 2) {
+        m_groove = 0;
+        return;
+    }
+    if (m_formBar % 2 == 0) {
+        const auto other = static_cast<std::size_t>(uniform() * static_cast<double>(count - 1));
+        m_groove = (m_groove + 1 + std::min(other, count - 2)) % count;
+    }
+}
+
 void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
 {
     const bool downbeat = step.inBar == 0;
     m_inference.clearFired();
     m_features.measure(step.beat, step.barSteps * step.length, m_measures);
+    const bool playing = m_measures[Antecedent::Mode] > 0.5;
     if (downbeat)
         barLine(step);
     m_measures[Antecedent::Bar] = static_cast<double>(m_formBar % FormBars);
@@ -168,15 +215,22 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     };
     m_measures[Antecedent::Change_Intensity] = change(IntensityBarLines - 1);
     m_measures[Antecedent::Change_Intensity_Short] = change(1);
+    // The dynamics the music has while the player plays, for the ending.
+    if (m_measures[Antecedent::Time_Since_Note] < 1.0)
+        m_musicIntensity = m_decisions.intensity;
 
     const bool stage3 = step.inBar % StepsPerBeat == 0;
     if (stage3)
         m_inference.categorical(m_measures, m_decisions);
 
+    const PatternSet &set = m_style.forBar(step.barSteps);
     if (downbeat) {
-        const int before = m_barPattern;
+        // After the ending the drums stay silent until the music has stopped.
+        if (m_ended && !playing)
+            m_ended = false;
+        m_history = m_barPattern;
         const bool kickWasMuted = m_barKickMuted;
-        m_barPattern = m_decisions.pattern;
+        m_barPattern = m_ended ? PatternTerm::None : m_decisions.pattern;
         m_barKickMuted = m_decisions.muteKick == MuteTerm::Muted;
         m_barSnareMuted = m_decisions.muteSnare == MuteTerm::Muted;
         if (m_barKickMuted && !kickWasMuted)
@@ -189,17 +243,48 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
                                        static_cast<unsigned char>(m_style.kitProgram()), 0, 2));
             m_kitChosen = true;
         }
-        const bool grooves = m_barPattern != PatternTerm::None && m_barPattern != PatternTerm::Outro;
-        if (grooves && (m_decisions.intensity >= CrashIntensity || leadsIntoChorus(before)))
-            strike(step, Hit{0, Voice::Crash, 0, 110}, out);
+        if (m_barPattern == PatternTerm::Chorus1)
+            chooseGroove(set);
+        // A fill is not the same each time it comes round.
+        m_alternate = !set.alternates[static_cast<std::size_t>(m_barPattern)].empty() && uniform() < 0.5;
+    }
+    const Rest *ahead = restAhead(step, out);
+    const bool lastChordHere = ahead && ahead->ending && stepsTo(step, ahead->lastChord) == 0;
+    if (downbeat && !lastChordHere) {
+        const int before = m_history;
+        const bool grooves = m_barPattern != PatternTerm::None && m_barPattern != PatternTerm::Outro
+            && m_barPattern != PatternTerm::IntroToChorus1;
+        const bool phrase = m_formBar % 8 == 0;
+        const bool jump = m_measures[Antecedent::Change_Intensity_Short] >= JumpForCrash;
+        if (grooves && before != PatternTerm::None && (leadsIn(before) || phrase || jump))
+            crash(step, out);
+        // The bar after an Outro ends the song on its downbeat.
+        if (before == PatternTerm::Outro && !m_ended)
+            end(step, out);
+    }
+    if (m_ended)
+        m_decisions.pattern = PatternTerm::None;
+
+    // Live: two bars of silence end the song on the next beat.
+    if (m_wasPlaying && !playing)
+        m_endPending = true;
+    m_wasPlaying = playing;
+    if (m_endPending && stage3) {
+        // On a bar line the bar before counts: the new one is already None.
+        m_endPending = false;
+        const bool drumsOn = m_barPattern != PatternTerm::None || (downbeat && m_history != PatternTerm::None);
+        if (!m_ended && drumsOn)
+            end(step, out);
     }
 
-    const BarPattern &pattern = m_style.patterns[static_cast<std::size_t>(m_barPattern)];
-    const int at = patternStep(step.inBar, step.barSteps);
-    const int layers = layersAt(m_decisions.complexity);
-    for (const Hit &hit : pattern) {
-        if (hit.step == at && hit.layer < layers)
-            strike(step, hit, out);
+    if (!m_ended && !rest(step, ahead, set, out)) {
+        // A two-bar pattern plays its second bar on the odd bars of the form.
+        const auto term = static_cast<std::size_t>(m_barPattern);
+        const BarPattern &pattern = m_barPattern == PatternTerm::Chorus1 ? set.grooves[std::min(m_groove, set.grooves.size() - 1)]
+            : m_alternate && !set.alternates[term].empty()                ? set.alternates[term]
+                                                                          : set.patterns[term];
+        const int half = set.barsOf(pattern) == 2 ? static_cast<int>(m_formBar % 2) : 0;
+        play(step, pattern, half * set.barSteps + patternStep(step.inBar, step.barSteps, set.barSteps), out);
     }
 
     m_last.seconds = step.seconds;
@@ -217,11 +302,98 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     m_last.strongestCount = static_cast<int>(kept);
 }
 
-void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out)
+const Rest *Accompanist::restAhead(const Step &step, std::vector<DrumEvent> &out)
 {
-    const int note = m_style.note(hit.voice, m_decisions.intensity);
+    // The rests that are over by now are behind; the band's return from a
+    // break the drums laid out for is marked with a crash.
+    const double half = step.length / 2;
+    while (m_rest < m_rests.size()) {
+        const Rest &r = m_rests[m_rest];
+        const double over = r.ending ? r.lastChord + half : r.returns - half;
+        if (step.beat < over)
+            break;
+        ++m_rest;
+        if (m_returnCrash && !r.ending && m_barPattern != PatternTerm::None && !m_ended)
+            crash(step, out);
+        m_returnCrash = false;
+    }
+    return m_rest < m_rests.size() ? &m_rests[m_rest] : nullptr;
+}
+
+bool Accompanist::rest(const Step &step, const Rest *r, const PatternSet &set, std::vector<DrumEvent> &out)
+{
+    if (!r || m_barPattern == PatternTerm::None)
+        return false;
+    const int n = set.barSteps;
+    if (r->ending) {
+        // The Outro's lead-in over the two beats before the last chord, and
+        // the last hit on it.
+        const long long toChord = stepsTo(step, r->lastChord);
+        if (toChord == 0) {
+            end(step, out);
+            return true;
+        }
+        if (toChord > LeadInSteps)
+            return false;
+        m_decisions.pattern = PatternTerm::Outro;
+        play(step, set.patterns[PatternTerm::Outro], n - static_cast<int>(toChord), out);
+        return true;
+    }
+    // A break: lay out from the silence on, a fill into the return.
+    const double length = r->returns - r->silentFrom;
+    const long long toReturn = stepsTo(step, r->returns);
+    const double half = step.length / 2;
+    if (length >= BreakBeats && toReturn > 0 && toReturn <= StepsPerBeat) {
+        play(step, set.patterns[PatternTerm::Fill1], n - static_cast<int>(toReturn), out);
+        m_returnCrash = true;
+        return true;
+    }
+    if (length >= LayOutBeats && step.beat > r->lastChord + half && step.beat >= r->silentFrom - half) {
+        m_returnCrash = true;
+        return true;
+    }
+    return false;
+}
+
+void Accompanist::play(const Step &step, const BarPattern &pattern, int at, std::vector<DrumEvent> &out)
+{
+    const int layers = layersAt(m_decisions.complexity);
+    for (const Hit &hit : pattern) {
+        if (hit.step == at && hit.layer < layers && (hit.chance >= 1.0 || uniform() < hit.chance))
+            strike(step, hit, out);
+    }
+}
+
+void Accompanist::crash(const Step &step, std::vector<DrumEvent> &out)
+{
+    strike(step, Hit{0, Voice::Crash, 0, 110}, out);
+}
+
+void Accompanist::end(const Step &step, std::vector<DrumEvent> &out)
+{
+    // The last hit, at the dynamics of the music, not of the silence after.
+    for (const Hit &hit : m_style.forBar(step.barSteps).ending)
+        strike(step, hit, out, std::max(m_musicIntensity, m_decisions.intensity));
+    m_ended = true;
+    m_endPending = false;
+    m_barPattern = PatternTerm::None;
+    m_decisions.pattern = PatternTerm::None;
+}
+
+void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out, double intensity)
+{
+    const int note = m_style.note(hit.voice, intensity);
     if ((m_barKickMuted && isKick(note)) || (m_barSnareMuted && isSnareFamily(note)))
         return;
+    // One note once a step (a crash on a bar line that also ends a break):
+    // a note struck twice at once would overlap itself.
+    if (step.index != m_struckStep) {
+        m_struck.reset();
+        m_struckStep = step.index;
+    }
+    if (m_struck.test(static_cast<std::size_t>(note & 0x7f)))
+        return;
+    m_struck.set(static_cast<std::size_t>(note & 0x7f));
     const double timing = (uniform() - 0.5) * 2 * TimingSpread;
     const double loudness = (uniform() - 0.5) * 2 * VelocitySpread;
 
@@ -231,7 +403,7 @@ void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent
     const double on = std::max(0.0, step.beat + offset + timing);
     const double off = on + step.length / 2;
 
-    const double scale = QuietestScale + ScaleRange * m_decisions.intensity;
+    const double scale = std::max(QuietestScale, ScaleAtZero + ScaleRange * intensity);
     const int velocity = std::clamp(static_cast<int>(std::lround(hit.accent * gainOf(hit.voice) * scale + loudness)), 1,
                                     127);
     const auto n = static_cast<unsigned char>(note);
@@ -258,6 +430,45 @@ Playthrough::Playthrough(std::vector<TimedMessage> input, const Timeline &timeli
     , m_accompanist(style, rules, seed, timeline, abandon)
     , m_inputEnd(std::max(until, m_input.empty() ? 0.0 : m_input.back().seconds))
 {
+    std::vector<Rest> rests = restsOf(m_input, timeline);
+    if (!rests.empty() && rests.back().returns < 0)
+        m_lastChord = rests.back().lastChord;
+    m_accompanist.expect(std::move(rests));
+}
+
+std::vector<Rest> restsOf(const std::vector<TimedMessage> &input, const Timeline &timeline)
+{
+    std::vector<Rest> rests;
+    std::array<int, 16 * 128> keys{};
+    int held = 0;
+    double lastChord = -1.0;
+    double silentFrom = -1.0;
+    for (const TimedMessage &message : input) {
+        if (message.bytes.size() < 3 || ((message.bytes[0] & 0xf0) != 0x80 && (message.bytes[0] & 0xf0) != 0x90))
+            continue;
+        int &key = keys[static_cast<std::size_t>((message.bytes[0] & 0x0f) * 128 + (message.bytes[1] & 0x7f))];
+        const double beat = timeline.beatAt(message.seconds);
+        if ((message.bytes[0] & 0xf0) == 0x90 && message.bytes[2] > 0) {
+            if (lastChord >= 0 && held == 0 && beat - silentFrom >= BreakBeats) {
+                // Two bars of silence end the music, as FeatureTracker::playing
+                // has it.
+                const Step at = stepAt(timeline, silentFrom);
+                const bool ending = beat - silentFrom >= FeatureTracker::SilentBars * at.barSteps * at.length;
+                rests.push_back({lastChord, silentFrom, beat, ending});
+            }
+            lastChord = beat;
+            silentFrom = beat;
+            ++key;
+            ++held;
+        } else if (key > 0) {
+            --key;
+            --held;
+            silentFrom = beat;
+        }
+    }
+    if (lastChord >= 0)
+        rests.push_back({lastChord, std::max(silentFrom, lastChord), -1.0, true});
+    return rests;
 }
 
 bool Playthrough::playStep(std::vector<DrumEvent> &out)
@@ -267,8 +478,13 @@ bool Playthrough::playStep(std::vector<DrumEvent> &out)
     const double at = m_accompanist.nextStepSeconds();
     for (; m_heard < m_input.size() && m_input[m_heard].seconds <= at; ++m_heard)
         m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
-    if (at > m_inputEnd && m_accompanist.atBarLine()
-        && (m_accompanist.silentAtBarLine() || ++m_barsAfter > EndingBars)) {
+    // After the input the drums have ended with the last chord's hit; or,
+    // where they did not play it, they end at the first silent bar line.
+    const bool endedWithIt = m_lastChord >= 0 && m_accompanist.ended()
+        && m_accompanist.timeline().beatAt(at) > m_lastChord;
+    if (at > m_inputEnd
+        && (endedWithIt
+            || (m_accompanist.atBarLine() && (m_accompanist.silentAtBarLine() || ++m_barsAfter > EndingBars)))) {
         m_ended = true;
         return false;
     }

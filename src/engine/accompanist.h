@@ -12,6 +12,23 @@
 // downbeat it runs before the bar starts, so each bar plays what was decided
 // at its bar line, and the history antecedents (History_Pattern, the mutes'
 // history, History_Mode) are the previous bar's.
+//
+// How it plays like a drummer:
+// - Endings. Live, the end is not known ahead: once the player has been
+//   silent for two bars (Mode turns Stop) the drums end on the next beat with
+//   one hit at the dynamics the music had. In playback the input is known:
+//   the drums' last hit lands with the band's last chord, the Outro's lead-in
+//   placed in the two beats before it (expect()).
+// - Breaks. A rest shorter than two bars is a break, not an ending: Mode
+//   stays Play, the form goes on, and no Intro follows. In playback the drums
+//   lay out with the band and play a fill into its return, with a crash on
+//   it; live they keep the time.
+// - Phrasing. A crash marks the bar after a fill or the Intro, the start of
+//   an 8-bar phrase, a big jump in Intensity and the band's return from a
+//   break; never every bar.
+// - Variation. Chorus-1 plays the style's written variations of its groove,
+//   one chosen by the seeded generator every two bars, and the hits written
+//   with a chance come and go.
 
 #include "engine/engine.h"
 #include "engine/features.h"
@@ -20,6 +37,7 @@
 #include "engine/timeline.h"
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +46,16 @@
 #include <vector>
 
 namespace Fuzzy {
+
+// A rest in the player's part, as a playthrough knows it ahead: the band's
+// last chord before it, when everything has fallen silent, and the note that
+// ends it (none at the end of the input). Beats from the start.
+struct Rest {
+    double lastChord = 0.0;
+    double silentFrom = 0.0;
+    double returns = -1.0; // below 0: the input ends
+    bool ending = false;   // two bars or more, or the end: the song ends at the chord
+};
 
 struct DrumEvent {
     double beat = 0.0;    // quarter notes from the start
@@ -94,6 +122,12 @@ public:
     // The next step is a bar line and the bar before it played nothing.
     bool silentAtBarLine() const;
 
+    // The rests of the input ahead of time, in time order (playback).
+    void expect(std::vector<Rest> rests) { m_rests = std::move(rests); }
+    // The drums have played their ending and are silent until the music
+    // stops and starts again.
+    bool ended() const { return m_ended; }
+
     // The last step played, and every rule that fired at it.
     const StepRecord &last() const { return m_last; }
     const std::vector<FiredRule> &lastFired() const { return m_inference.fired(); }
@@ -101,7 +135,20 @@ public:
 private:
     void playStep(const Step &step, std::vector<DrumEvent> &out);
     void barLine(const Step &step);
-    void strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out);
+    void strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out, double intensity);
+    void strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out)
+    {
+        strike(step, hit, out, m_decisions.intensity);
+    }
+    // Plays the hits of `pattern` written at step `at` in the layers that play.
+    void play(const Step &step, const BarPattern &pattern, int at, std::vector<DrumEvent> &out);
+    void crash(const Step &step, std::vector<DrumEvent> &out);
+    void end(const Step &step, std::vector<DrumEvent> &out);
+    // The planned rest not yet over at this step, if any.
+    const Rest *restAhead(const Step &step, std::vector<DrumEvent> &out);
+    // What the rest ahead makes of this step: true if it took the step.
+    bool rest(const Step &step, const Rest *ahead, const PatternSet &set, std::vector<DrumEvent> &out);
+    void chooseGroove(const PatternSet &set);
     double uniform(); // 0..1 from the seeded generator
 
     const Style &m_style;
@@ -115,6 +162,7 @@ private:
     Decisions m_decisions;
     // The bar being played: its pattern and mutes.
     int m_barPattern = PatternTerm::None;
+    int m_history = PatternTerm::None; // the bar before's
     bool m_barKickMuted = false;
     bool m_barSnareMuted = false;
     bool m_barPlayed = false; // the bar so far sounded a note
@@ -126,6 +174,21 @@ private:
     long long m_kickMuteBegan = -1;
     long long m_bothMuted = -1;
     bool m_kitChosen = false;
+    // Endings and breaks.
+    std::vector<Rest> m_rests;
+    std::size_t m_rest = 0;        // the first rest not yet over
+    bool m_ended = false;
+    bool m_wasPlaying = false;     // Mode at the step before
+    bool m_endPending = false;     // Mode turned Stop: the ending on the next beat
+    double m_musicIntensity = 0.5; // Intensity while the player last played
+    bool m_returnCrash = false;    // a crash when the band comes back from a break
+    // The groove variation playing, and whether the bar's fill plays its
+    // other figure.
+    std::size_t m_groove = 0;
+    bool m_alternate = false;
+    // The notes struck at the step m_struckStep.
+    std::bitset<128> m_struck;
+    long long m_struckStep = -1;
     StepRecord m_last;
 };
 
@@ -134,9 +197,14 @@ struct TimedMessage {
     std::vector<unsigned char> bytes;
 };
 
-// After the input has ended, the drums go on to the end of their last bar
-// with something in it, but no more than this many bars.
+// After the input, drums that have not ended on its last chord (an input
+// without a note, or drums that were not playing) go on to the end of their
+// last bar with something in it, but no more than this many bars.
 constexpr int EndingBars = 8;
+
+// The rests of an input in time order: silences (no key held) of a beat or
+// more before the next note-on, and the end of the input.
+std::vector<Rest> restsOf(const std::vector<TimedMessage> &input, const Timeline &timeline);
 
 // The accompaniment of an input known from start to end (a MIDI file),
 // step by step: each step hears the input up to its own time first.
@@ -159,6 +227,7 @@ private:
     std::vector<TimedMessage> m_input;
     Accompanist m_accompanist;
     double m_inputEnd = 0.0;
+    double m_lastChord = -1.0; // the beat of the last note-on
     std::size_t m_heard = 0;
     int m_barsAfter = 0;
     bool m_ended = false;

@@ -6,7 +6,6 @@ namespace Fuzzy {
 namespace {
 
 constexpr int MiddleC = 60;
-constexpr double PlayingBeats = 2.0;  // Mode is Play this long after a note-on
 constexpr double ShortBeats = 1.0;    // the short average of Sudden_Shift
 constexpr double ShiftThreshold = 0.15;
 constexpr double DensityScale = 4.0;  // four note-ons a beat count as 1
@@ -23,10 +22,22 @@ void FeatureTracker::hear(double beat, const unsigned char *bytes, std::size_t s
     if (size < 3)
         return;
     const int kind = bytes[0] & 0xf0;
+    unsigned char &key = m_keys[static_cast<std::size_t>((bytes[0] & 0x0f) * 128 + (bytes[1] & 0x7f))];
     if (kind == 0x90 && bytes[2] > 0) {
         m_notes[m_count % Capacity] = {beat, bytes[1], bytes[2]};
         ++m_count;
         m_lastNote = beat;
+        m_lastSound = beat;
+        if (key < 255) {
+            ++key;
+            ++m_held;
+        }
+    } else if (kind == 0x80 || kind == 0x90) {
+        if (key > 0) {
+            --key;
+            --m_held;
+            m_lastSound = beat;
+        }
     } else if (kind == 0xb0 && bytes[1] == 64) {
         const bool down = bytes[2] >= 64;
         if (down && !m_pedal)
@@ -55,9 +66,13 @@ FeatureTracker::Window FeatureTracker::window(double from, double to) const
     return w;
 }
 
-bool FeatureTracker::playing(double beat) const
+bool FeatureTracker::playing(double beat, double barBeats) const
 {
-    return m_lastNote >= 0 && beat - m_lastNote < PlayingBeats;
+    if (m_lastNote < 0)
+        return false;
+    if (m_held > 0 && beat - m_lastNote < HeldBars * barBeats)
+        return true;
+    return beat - m_lastSound < SilentBars * barBeats;
 }
 
 void FeatureTracker::measure(double beat, double barBeats, Measures &m)
@@ -69,7 +84,9 @@ void FeatureTracker::measure(double beat, double barBeats, Measures &m)
     const Window barBefore = window(beat - 2 * barBeats, beat - barBeats);
 
     m[Antecedent::Time_Since_Note] = since(beat, m_lastNote);
-    m[Antecedent::Avg_Velocity] = bar.meanVelocity();
+    // In a break (no note in the last bar) the music's loudness is the one it
+    // had before, not silence.
+    m[Antecedent::Avg_Velocity] = bar.notes > 0 ? bar.meanVelocity() : twoBars.meanVelocity();
     // No notes in the last beat is no shift, whatever came before.
     const double shift = lastBeat.notes > 0 ? lastBeat.meanVelocity() - twoBars.meanVelocity() : 0.0;
     m[Antecedent::Sudden_Shift] = std::clamp(shift, -1.0, 1.0);
@@ -87,7 +104,7 @@ void FeatureTracker::measure(double beat, double barBeats, Measures &m)
 
     m[Antecedent::Pedal] = m_pedal ? 1.0 : 0.0;
     m[Antecedent::Time_Since_Pedal] = since(beat, m_pedalDown);
-    m[Antecedent::Mode] = playing(beat) ? 1.0 : 0.0;
+    m[Antecedent::Mode] = playing(beat, barBeats) ? 1.0 : 0.0;
 
     // Hype: the last bar both louder and busier than the one before it; the
     // smaller of the two rises decides, 0.2 of velocity or of density (in

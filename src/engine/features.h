@@ -24,8 +24,15 @@ public:
     // Called once a step: it also notes when Sudden_Shift went up or down.
     void measure(double beat, double barBeats, Measures &m);
 
-    // Whether a note-on came in the last two beats before `beat`.
-    bool playing(double beat) const;
+    // Whether the music goes on at `beat`, bars being `barBeats` long: a key
+    // is held (for at most HeldBars after the last note-on, so that a lost
+    // note-off cannot hold it for ever), or the last note-on or release is
+    // less than SilentBars ago. A shorter rest is a break in the music, not
+    // its end.
+    bool playing(double beat, double barBeats) const;
+
+    static constexpr double SilentBars = 2.0;
+    static constexpr double HeldBars = 4.0;
 
     // Longest time an antecedent counts, in beats or bars.
     static constexpr double Longest = 64.0;
@@ -52,6 +59,9 @@ private:
     std::array<Note, Capacity> m_notes{};
     std::size_t m_count = 0; // notes heard, all told; the last Capacity are kept
     double m_lastNote = -1.0;
+    double m_lastSound = -1.0; // the last note-on or release
+    std::array<unsigned char, 16 * 128> m_keys{}; // held count by channel and pitch
+    int m_held = 0;
     bool m_pedal = false;
     double m_pedalDown = -1.0;
     double m_shiftUp = -1.0;

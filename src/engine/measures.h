@@ -12,8 +12,8 @@
 namespace Fuzzy {
 
 enum class Antecedent {
-    Time_Since_Note,       // beats since the last note-on
-    Avg_Velocity,          // mean note-on velocity over about one bar, 0..1
+    Time_Since_Note,       // beats since the last note-on (Long: from some ten beats on, after the song has ended)
+    Avg_Velocity,          // mean note-on velocity over the last bar (in a break: the last two), 0..1
     Sudden_Shift,          // mean velocity over the last beat minus over two bars, -1..1
     Time_Since_Shift_Up,   // beats since Sudden_Shift last went Up
     Time_Since_Shift_Down, // beats since Sudden_Shift last went Down
@@ -22,8 +22,9 @@ enum class Antecedent {
     High_Avg_Density,      // the same, notes from middle C up
     Pedal,                 // sustain pedal down: 1, up: 0
     Intensity,             // the crisp result of stage 1
-    Mode,                  // 1 while the musician plays (a note-on in the last two beats)
-    History_Mode,          // Mode at the last bar line
+    Mode,                  // 1 while the music goes on: a key held, or a note-on or release less than two
+                           // bars ago (a shorter rest is a break); 0 after two bars of silence, the end
+    History_Mode,          // Mode at the last bar line: 0 once a bar line passed after the end
     History_Pattern,       // the previous bar's pattern, as its position among the Pattern terms
     Complexity,            // the crisp result of stage 2
     Bar,                   // position in the 32-bar form, 0..31

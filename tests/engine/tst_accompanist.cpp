@@ -306,8 +306,8 @@ void TestAccompanist::barsFollowTheMeterAndTempo()
     QCOMPARE(downbeats[3].second, 6.0);
 }
 
-// Catches drums that play before anyone plays, never end after the input,
-// or end without their ending.
+// Catches drums that play before anyone plays, go on after the band's last
+// chord, or end without the Outro leading into their last hit.
 void TestAccompanist::silentUntilTheMusicianPlaysAndEndsAfter()
 {
     Song song = steadySong();
@@ -316,20 +316,27 @@ void TestAccompanist::silentUntilTheMusicianPlaysAndEndsAfter()
         event.tick += 2 * 4 * PerQuarter;
     song.endTick += 2 * 4 * PerQuarter;
     std::vector<int> patterns; // at each bar line
+    std::vector<std::pair<double, int>> steps; // every step's beat and pattern
+    const Timeline timeline = Timeline::of(song);
     const AccompanimentResult result = accompany(
-        timedMessages(song), Timeline::of(song), *styleNamed("JazzBossa"), std::nullopt, 1,
+        timedMessages(song), timeline, *styleNamed("JazzBossa"), std::nullopt, 1,
         TempoMap(song).seconds(static_cast<double>(song.endTick)), [&](const Accompanist &a) {
             if (a.last().step == 0)
                 patterns.push_back(a.last().decisions.pattern);
+            steps.emplace_back(timeline.beatAt(a.last().seconds), a.last().decisions.pattern);
         });
     QVERIFY(noteOns(result.events, 0, 7.95).empty());
     QVERIFY(!noteOns(result.events, 8.0, 12.0).empty());
     QCOMPARE(patterns[2], PatternTerm::IntroToChorus1);
-    QVERIFY(std::find(patterns.begin(), patterns.end(), PatternTerm::Outro) != patterns.end());
-    // It ends within the bars an ending may take after the input.
+    // The band's last chord is on beat 39: the Outro leads into it, the last
+    // hit lands on it and nothing follows.
+    const double lastChord = 39.0;
     const double lastBeat = noteOns(result.events).back().beat;
-    QVERIFY(lastBeat > 40.0 && lastBeat < 40.0 + 4 * EndingBars);
-    QCOMPARE(patterns.back(), PatternTerm::None);
+    QVERIFY2(qAbs(lastBeat - lastChord) < 1.0, qPrintable(QString::number(lastBeat)));
+    QVERIFY(std::any_of(steps.begin(), steps.end(), [&](const std::pair<double, int> &s) {
+        return s.second == PatternTerm::Outro && s.first >= lastChord - 2.0 && s.first < lastChord;
+    }));
+    QCOMPARE(steps.back().second, PatternTerm::None);
 }
 
 QTEST_GUILESS_MAIN(TestAccompanist)

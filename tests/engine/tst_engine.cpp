@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <set>
+
 #include <map>
 
 using namespace Fuzzy;
@@ -220,8 +222,9 @@ void TestEngine::stylePatterns_data()
                                         << "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
     QTest::newRow("NuJazz kick") << "NuJazz" << int(Voice::Kick) << 1 << "0 8";
     QTest::newRow("NuJazz backbeat") << "NuJazz" << int(Voice::Snare) << 1 << "4 12";
-    QTest::newRow("JazzBossa clave") << "JazzBossa" << int(Voice::SideStick) << 1 << "0 3 6 10 13";
-    QTest::newRow("BossaBrushes clave") << "BossaBrushes" << int(Voice::Slap) << 1 << "0 3 6 10 13";
+    // The clave over two bars of sixteenths, 3-2.
+    QTest::newRow("JazzBossa clave") << "JazzBossa" << int(Voice::SideStick) << 1 << "0 6 12 20 26";
+    QTest::newRow("BossaBrushes clave") << "BossaBrushes" << int(Voice::Slap) << 1 << "0 6 12 20 26";
     QTest::newRow("BrushesSwing sweeps") << "BrushesSwing" << int(Voice::Swirl) << 1 << "0 4 8 12";
     QTest::newRow("BrushesSwing spang-a-lang") << "BrushesSwing" << int(Voice::Keeper) << 1 << "0 4 6 8 12 14";
 }
@@ -234,7 +237,7 @@ void TestEngine::stylePatterns()
     QFETCH(QString, steps);
     const Style *chosen = styleNamed(style.toStdString());
     QVERIFY(chosen);
-    QCOMPARE(stepsOf(chosen->patterns[PatternTerm::Chorus1], static_cast<Voice>(voice), layers), steps);
+    QCOMPARE(stepsOf(chosen->fourFour.patterns[PatternTerm::Chorus1], static_cast<Voice>(voice), layers), steps);
 }
 
 // Catches a Pattern term that plays nothing, a fill that is the groove, and
@@ -242,20 +245,37 @@ void TestEngine::stylePatterns()
 void TestEngine::everyPatternTermButNoneHasABar()
 {
     for (const Style *style : allStyles()) {
-        for (int term = 0; term < PatternTerm::Count; ++term) {
-            const BarPattern &bar = style->patterns[static_cast<std::size_t>(term)];
-            const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(term);
-            if (term == PatternTerm::None) {
-                QVERIFY2(bar.empty(), what.constData());
-                continue;
+        for (const PatternSet *set : {&style->fourFour, &style->threeFour}) {
+            const BarPattern &groove = set->patterns[PatternTerm::Chorus1];
+            QVERIFY(!set->grooves.empty() && !set->ending.empty());
+            for (int term = 0; term < PatternTerm::Count; ++term) {
+                const bool fill = term == PatternTerm::Fill1 || term == PatternTerm::Fill3 || term == PatternTerm::Fill4
+                    || (term >= PatternTerm::FillToChorus1 && term < PatternTerm::Chorus1);
+                for (const BarPattern *bar : {&set->patterns[static_cast<std::size_t>(term)],
+                                              &set->alternates[static_cast<std::size_t>(term)]}) {
+                    const bool alternate = bar == &set->alternates[static_cast<std::size_t>(term)];
+                    const QByteArray what = QByteArray(style->name.data()) + " " + QByteArray::number(set->barSteps)
+                        + " " + QByteArray::number(term) + (alternate ? " (other figure)" : "");
+                    if (term == PatternTerm::None || (alternate && !fill)) {
+                        QVERIFY2(bar->empty(), what.constData());
+                        continue;
+                    }
+                    QVERIFY2(!bar->empty(), what.constData());
+                    std::set<std::pair<int, int>> struck; // no note twice at a step: it would overlap itself
+                    for (const Hit &hit : *bar) {
+                        QVERIFY2(hit.step >= 0 && hit.step < 2 * set->barSteps && hit.layer >= 0 && hit.layer <= 3,
+                                 what.constData());
+                        for (double intensity : {0.1, 0.9})
+                            QVERIFY2(struck.insert({hit.step * 2 + (intensity > 0.5), style->note(hit.voice, intensity)})
+                                         .second,
+                                     (what + " step " + QByteArray::number(hit.step)).constData());
+                    }
+                    if (term != PatternTerm::Chorus1)
+                        QVERIFY2(bar->size() != groove.size()
+                                     || stepsOf(*bar, Voice::Snare, 4) != stepsOf(groove, Voice::Snare, 4),
+                                 what.constData());
+                }
             }
-            QVERIFY2(!bar.empty(), what.constData());
-            for (const Hit &hit : bar)
-                QVERIFY2(hit.step >= 0 && hit.step < 16 && hit.layer >= 0 && hit.layer <= 3, what.constData());
-            if (term != PatternTerm::Chorus1)
-                QVERIFY2(bar.size() != style->patterns[PatternTerm::Chorus1].size()
-                             || stepsOf(bar, Voice::Snare, 4) != stepsOf(style->patterns[PatternTerm::Chorus1], Voice::Snare, 4),
-                         what.constData());
         }
         QVERIFY(style->note(Voice::Keeper, 0.1) != style->note(Voice::Keeper, 0.9));
     }
