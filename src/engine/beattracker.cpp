@@ -126,13 +126,27 @@ BeatTracker::Heard BeatTracker::update(double seconds)
     double bestResidual = 0.0;
     double bestS = 0.0;
     bool bestSwung = false;
+    enum Kind { Beat, OffBeat, Swung };
+    struct Candidate {
+        double beat;
+        Kind kind;
+    };
     const double whole = std::floor(x);
-    for (double k : {nearest - 0.5, nearest, nearest + 0.5, whole + SwungOffBeat, whole - 1 + SwungOffBeat}) {
+    const bool nearestOnBeat = std::fmod(nearest, 1.0) == 0.0;
+    const Candidate candidates[] = {
+        {nearest, nearestOnBeat ? Beat : OffBeat},
+        {nearest - 0.5, nearestOnBeat ? OffBeat : Beat},
+        {nearest + 0.5, nearestOnBeat ? OffBeat : Beat},
+        {whole + SwungOffBeat, Swung},
+        {whole - 1 + SwungOffBeat, Swung},
+    };
+    for (const Candidate &candidate : candidates) {
+        const double k = candidate.beat;
         const double m = k - m_anchorBeat;
         if (m < 0)
             continue;
-        const bool onBeat = std::fmod(k, 1.0) == 0.0;
-        const bool swung = std::fmod(k - SwungOffBeat, 1.0) == 0.0;
+        const bool onBeat = candidate.kind == Beat;
+        const bool swung = candidate.kind == Swung;
         const double residual = seconds - (m_anchor + m * m_period);
         if (std::abs(residual) > (onBeat ? BeatWindow : swung ? SwungWindow : OffBeatWindow) * m_period)
             continue;

@@ -19,8 +19,8 @@
 // distance in beats, neither sixteenth runs nor half-note comping can double
 // or halve the tempo.
 //
-// The first note-on after silence (none for two bars) is beat 0; the period
-// is kept across silences. Notes of one chord (within a few tens of
+// The first note-on after silence (nothing for three bars: a rest of two
+// bars is held through) is beat 0; the period is kept across silences. Notes of one chord (within a few tens of
 // milliseconds) count as one onset at their mean time.
 
 namespace Fuzzy {
@@ -52,7 +52,7 @@ public:
     bool silentAt(double seconds) const;
 
     // Beats of silence after which the next note is a downbeat again.
-    static constexpr double SilenceBeats = 8.0;
+    static constexpr double SilenceBeats = 12.0;
 
 private:
     struct State {
