@@ -1,7 +1,10 @@
 // velloran-render: accompanies a MIDI file offline with the engine's core and
 // writes the file with a drum track added.
 //
-//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] INPUT.mid OUTPUT.mid
+//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] [--live [--tempo N]] INPUT.mid OUTPUT.mid
+//
+// With --live the input is heard as a musician playing it (only its notes'
+// times reach the engine) and the drums follow it from --tempo (default 120).
 //
 // Every failure is one line on the error stream, beginning "velloran-render:",
 // and a non-zero exit; nothing is left at OUTPUT (or at the trace's path)
@@ -26,7 +29,8 @@
 namespace {
 
 const char *const Usage =
-    "usage: velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] INPUT.mid OUTPUT.mid";
+    "usage: velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] [--live [--tempo N]] INPUT.mid "
+    "OUTPUT.mid";
 
 void say(const std::string &line)
 {
@@ -61,6 +65,15 @@ std::uint32_t seedOf(const QString &text)
     return static_cast<std::uint32_t>(value);
 }
 
+double tempoOf(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 40 || value > 240)
+        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute from 40 to 240");
+    return value;
+}
+
 int render(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -68,7 +81,9 @@ int render(const QStringList &arguments)
     const QCommandLineOption rules(QStringLiteral("rules"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption seed(QStringLiteral("seed"), QString(), QStringLiteral("N"));
     const QCommandLineOption trace(QStringLiteral("trace"), QString(), QStringLiteral("FILE"));
-    parser.addOptions({style, rules, seed, trace});
+    const QCommandLineOption live(QStringLiteral("live"));
+    const QCommandLineOption tempo(QStringLiteral("tempo"), QString(), QStringLiteral("N"));
+    parser.addOptions({style, rules, seed, trace, live, tempo});
     if (!parser.parse(arguments))
         throw Failure(parser.errorText().toStdString() + "; " + Usage);
     const QStringList files = parser.positionalArguments();
@@ -80,6 +95,11 @@ int render(const QStringList &arguments)
     if (!chosen)
         throw Failure("unknown style \"" + styleName + "\" (NuJazz, JazzBossa, BrushesSwing or BossaBrushes)");
     const std::uint32_t seedValue = parser.isSet(seed) ? seedOf(parser.value(seed)) : Fuzzy::Accompanist::DefaultSeed;
+    if (parser.isSet(tempo) && !parser.isSet(live))
+        throw Failure(std::string("--tempo is the start of a live hearing: give --live too; ") + Usage);
+    std::optional<Fuzzy::LiveTempo> liveTempo;
+    if (parser.isSet(live))
+        liveTempo = Fuzzy::LiveTempo{parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : 120.0, true};
 
     std::optional<Fuzzy::RuleGroups> custom;
     if (parser.isSet(rules))
@@ -92,7 +112,8 @@ int render(const QStringList &arguments)
                                                           [&](const Fuzzy::Accompanist &accompanist) {
                                                               if (tracing)
                                                                   traceLines += Trace::stepLine(accompanist) + "\n";
-                                                          });
+                                                          },
+                                                          liveTempo);
     for (const Fuzzy::RuleProblem &problem : rendering.problems)
         say("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
 
