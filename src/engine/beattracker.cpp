@@ -99,8 +99,9 @@ BeatTracker::Heard BeatTracker::hear(double seconds)
         const double mean = m_chordSum / m_chordNotes;
         set(m_beforeChord);
         if (m_chordHeard == Heard::Downbeat) {
+            // The downbeat was taken at its first note; the phase moves.
             m_anchor = mean;
-            return Heard::Downbeat;
+            return Heard::Used;
         }
         m_chordHeard = update(mean);
         return m_chordHeard;

@@ -32,7 +32,7 @@ public:
     explicit BeatTracker(double beatsPerMinute, bool follow = true);
 
     enum class Heard {
-        Downbeat, // the first note after silence: beat 0 is now
+        Downbeat, // the first note after silence: beat 0 is now (once a chord)
         Used,     // it moved the period and the phase
         Ignored,  // too far from every eighth to tell anything
     };

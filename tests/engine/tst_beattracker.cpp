@@ -204,6 +204,10 @@ void TestBeatTracker::aNoteAfterSilenceIsADownbeat()
 {
     BeatTracker tracker(120);
     QCOMPARE(tracker.hear(1.0), BeatTracker::Heard::Downbeat);
+    // The rest of the chord is the same downbeat, not a new one.
+    QCOMPARE(tracker.hear(1.004), BeatTracker::Heard::Used);
+    QCOMPARE(tracker.hear(0.996 + 0.01), BeatTracker::Heard::Used);
+    QVERIFY(std::abs(tracker.secondsAt(0) - 1.0033) < 0.001);
     for (int beat = 1; beat < 16; ++beat)
         QCOMPARE(tracker.hear(1.0 + beat * 0.6), BeatTracker::Heard::Used);
     QVERIFY(std::abs(tracker.beatsPerMinute() - 100) < 3);
