@@ -337,9 +337,17 @@ bool Playthrough::playStep(std::vector<DrumEvent> &out)
 {
     if (m_ended)
         return false;
-    const double at = m_accompanist.nextStepSeconds();
-    for (; m_heard < m_input.size() && m_input[m_heard].seconds <= at; ++m_heard)
-        m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
+    // Live, what is heard can move the step on (the tracker's beat came
+    // later): it then hears on up to the step's new time.
+    double at = m_accompanist.nextStepSeconds();
+    for (;;) {
+        for (; m_heard < m_input.size() && m_input[m_heard].seconds <= at; ++m_heard)
+            m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
+        const double moved = m_accompanist.nextStepSeconds();
+        if (moved <= at)
+            break;
+        at = moved;
+    }
     if (at > m_inputEnd && m_accompanist.atBarLine()
         && (m_accompanist.silentAtBarLine() || ++m_barsAfter > EndingBars)) {
         m_ended = true;

@@ -340,9 +340,13 @@ void TestRender::liveHearingFollowsTheFile()
     const QString trace = m_dir->filePath("trace.jsonl");
     QCOMPARE(render({"--live", "--trace", trace, input, m_output}).exitCode, 0);
 
-    // Where the engine put each beat, after the first two bars.
+    // Every step after the one before (no step played twice or moved back),
+    // and where the engine put each beat, after the first two bars.
     std::vector<double> errors;
+    double before = -1;
     for (const QJsonObject &line : traceLines(trace)) {
+        QVERIFY(line.value("time").toDouble() > before);
+        before = line.value("time").toDouble();
         const double at = line.value("beat_seconds").toDouble();
         if (line.value("time").toDouble() != at || at < 8 * beat - 0.01 || at > 64 * beat)
             continue;
