@@ -149,7 +149,7 @@ void Accompanist::hear(double seconds, const unsigned char *bytes, std::size_t s
                                                             : static_cast<double>(m_startStep) / StepsPerBeat
                                                     + m_tracker->beatAt(seconds));
     }
-    if (noteOn && m_barLines > 0 && m_timeline.step(m_next).inBar == 1 && !m_tracker && m_modeAtBarLine < 0.5) {
+    if (!m_tracker && noteOn && m_barLines > 0 && m_modeAtBarLine < 0.5 && m_timeline.step(m_next).inBar == 1) {
         // A note within a sixteenth after a bar line was played at it: the
         // bar counts as played, and the form starts there as it would have
         // with the note on the line.
