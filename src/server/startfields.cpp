@@ -283,125 +283,111 @@ std::optional<Fuzzy::RuleGroups> parseCustomRules(std::string_view json, std::st
     return reader.take();
 }
 
-std::optional<int> tempoOf(std::string_view text) {
-  if (text.empty() || text.size() > 3 ||
-      !std::all_of(text.begin(), text.end(),
-                   [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  int value = 0;
-  for (char c : text)
-    value = value * 10 + (c - '0');
-  if (value < 40 || value > 240)
-    return std::nullopt;
-  return value;
+std::optional<int> tempoOf(std::string_view text)
+{
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 40 || value > 240)
+        return std::nullopt;
+    return value;
 }
 
-StartReading readStart(BodyKind kind, const BodyFields &fields,
-                       const ServerPorts &ports) {
-  if (kind == BodyKind::Other)
-    return refused(
-        415,
-        "a start takes an application/x-www-form-urlencoded body (live) or a "
-        "multipart/form-data body (playback)");
-  std::set<std::string_view> seen;
-  for (const BodyField &field : fields) {
-    if (std::find(std::begin(FieldNames), std::end(FieldNames), field.name) ==
-        std::end(FieldNames))
-      return refused(400, "unknown field " + jsonQuoted(field.name) +
-                              " (a start takes mode, play_instrument, style, "
-                              "custom_rules, tempo, follow "
-                              "and, in playback, the part file)");
-    if (!seen.insert(field.name).second)
-      return refused(400, field.name + ": given twice");
-  }
-
-  StartPlan plan;
-  const BodyField *mode = fieldNamed(fields, "mode");
-  if (!mode)
-    return refused(400, "mode: missing (live or playback)");
-  if (mode->value != "live" && mode->value != "playback")
-    return refused(400, "mode: " + jsonQuoted(mode->value) +
-                            " is no play type (live or playback)");
-  plan.mode = mode->value;
-
-  const BodyField *playInstrument = fieldNamed(fields, "play_instrument");
-  if (!playInstrument)
-    return refused(400, "play_instrument: missing (yes or no)");
-  if (playInstrument->value != "yes" && playInstrument->value != "no")
-    return refused(400,
-                   "play_instrument: " + jsonQuoted(playInstrument->value) +
-                       " is neither yes nor no");
-  plan.playInstrument = playInstrument->value == "yes";
-
-  const BodyField *style = fieldNamed(fields, "style");
-  if (!style)
-    return refused(400, "style: missing (" + styleList() + ")");
-  if (!Fuzzy::styleNamed(style->value))
-    return refused(400, "style: " + jsonQuoted(style->value) +
-                            " is no style (" + styleList() + ")");
-  plan.style = style->value;
-
-  if (const BodyField *rules = fieldNamed(fields, "custom_rules")) {
-    std::string error;
-    plan.customRules = parseCustomRules(rules->value, error);
-    if (!plan.customRules)
-      return refused(400, error);
-  }
-
-  plan.tempo = ports.tempo;
-  if (const BodyField *tempo = fieldNamed(fields, "tempo")) {
-    const std::optional<int> value = tempoOf(tempo->value);
-    if (!value)
-      return refused(
-          400, "tempo: " + jsonQuoted(tempo->value) +
-                   " is no whole number of beats a minute from 40 to 240");
-    plan.tempo = *value;
-  }
-  if (const BodyField *follow = fieldNamed(fields, "follow")) {
-    if (follow->value != "yes" && follow->value != "no")
-      return refused(400, "follow: " + jsonQuoted(follow->value) +
-                              " is neither yes nor no");
-    plan.follow = follow->value == "yes";
-  }
-
-  const BodyField *file = fieldNamed(fields, "file");
-  if (file && kind == BodyKind::Form)
-    return refused(400, "file: a MIDI file comes as the part \"file\" of a "
-                        "multipart/form-data body, not as a "
-                        "form field");
-  if (plan.mode == "live") {
-    if (!ports.in)
-      return refused(400, "mode: a live start needs an input port, and this "
-                          "server was started without --in");
-    if (file)
-      return refused(400, "file: a live start takes no MIDI file");
-  }
-  if (plan.playInstrument && !ports.instrument)
-    return refused(400, "play_instrument: \"yes\" needs an instrument port, "
-                        "and this server was started "
-                        "without --instrument");
-  if (plan.mode == "playback") {
-    if (kind != BodyKind::Multipart)
-      return refused(400, "file: a playback start needs a multipart/form-data "
-                          "body with the MIDI file in "
-                          "the part \"file\"");
-    if (!file)
-      return refused(400, "file: missing: a playback start needs the MIDI file "
-                          "in the part \"file\"");
-    try {
-      plan.song = std::make_shared<const Fuzzy::Song>(
-          Fuzzy::songOf(Fuzzy::parseSmf(file->value, UploadedFileLabel)));
-    } catch (const std::exception &problem) {
-      return refused(400, std::string("file: ") + problem.what());
+StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPorts &ports)
+{
+    if (kind == BodyKind::Other)
+        return refused(415, "a start takes an application/x-www-form-urlencoded body (live) or a "
+                            "multipart/form-data body (playback)");
+    std::set<std::string_view> seen;
+    for (const BodyField &field : fields) {
+        if (std::find(std::begin(FieldNames), std::end(FieldNames), field.name) == std::end(FieldNames))
+            return refused(400, "unknown field " + jsonQuoted(field.name)
+                                    + " (a start takes mode, play_instrument, style, custom_rules, tempo, follow "
+                                      "and, in playback, the part file)");
+        if (!seen.insert(field.name).second)
+            return refused(400, field.name + ": given twice");
     }
-    plan.fileName = file->fileName;
-  }
 
-  if (plan.customRules)
-    plan.unreadableRules = Fuzzy::checkRules(*plan.customRules);
-  StartReading reading;
-  reading.plan = std::move(plan);
-  return reading;
+    StartPlan plan;
+    const BodyField *mode = fieldNamed(fields, "mode");
+    if (!mode)
+        return refused(400, "mode: missing (live or playback)");
+    if (mode->value != "live" && mode->value != "playback")
+        return refused(400, "mode: " + jsonQuoted(mode->value) + " is no play type (live or playback)");
+    plan.mode = mode->value;
+
+    const BodyField *playInstrument = fieldNamed(fields, "play_instrument");
+    if (!playInstrument)
+        return refused(400, "play_instrument: missing (yes or no)");
+    if (playInstrument->value != "yes" && playInstrument->value != "no")
+        return refused(400, "play_instrument: " + jsonQuoted(playInstrument->value) + " is neither yes nor no");
+    plan.playInstrument = playInstrument->value == "yes";
+
+    const BodyField *style = fieldNamed(fields, "style");
+    if (!style)
+        return refused(400, "style: missing (" + styleList() + ")");
+    if (!Fuzzy::styleNamed(style->value))
+        return refused(400, "style: " + jsonQuoted(style->value) + " is no style (" + styleList() + ")");
+    plan.style = style->value;
+
+    if (const BodyField *rules = fieldNamed(fields, "custom_rules")) {
+        std::string error;
+        plan.customRules = parseCustomRules(rules->value, error);
+        if (!plan.customRules)
+            return refused(400, error);
+    }
+
+    plan.tempo = ports.tempo;
+    if (const BodyField *tempo = fieldNamed(fields, "tempo")) {
+        const std::optional<int> value = tempoOf(tempo->value);
+        if (!value)
+            return refused(400, "tempo: " + jsonQuoted(tempo->value)
+                                    + " is no whole number of beats a minute from 40 to 240");
+        plan.tempo = *value;
+    }
+    if (const BodyField *follow = fieldNamed(fields, "follow")) {
+        if (follow->value != "yes" && follow->value != "no")
+            return refused(400, "follow: " + jsonQuoted(follow->value) + " is neither yes nor no");
+        plan.follow = follow->value == "yes";
+    }
+
+    const BodyField *file = fieldNamed(fields, "file");
+    if (file && kind == BodyKind::Form)
+        return refused(400, "file: a MIDI file comes as the part \"file\" of a multipart/form-data body, not as a "
+                            "form field");
+    if (plan.mode == "live") {
+        if (!ports.in)
+            return refused(400, "mode: a live start needs an input port, and this server was started without --in");
+        if (file)
+            return refused(400, "file: a live start takes no MIDI file");
+    }
+    if (plan.playInstrument && !ports.instrument)
+        return refused(400, "play_instrument: \"yes\" needs an instrument port, and this server was started "
+                            "without --instrument");
+    if (plan.mode == "playback") {
+        if (kind != BodyKind::Multipart)
+            return refused(400, "file: a playback start needs a multipart/form-data body with the MIDI file in "
+                                "the part \"file\"");
+        if (!file)
+            return refused(400, "file: missing: a playback start needs the MIDI file in the part \"file\"");
+        try {
+            plan.song = std::make_shared<const Fuzzy::Song>(Fuzzy::songOf(Fuzzy::parseSmf(file->value, UploadedFileLabel)));
+        } catch (const std::exception &problem) {
+            return refused(400, std::string("file: ") + problem.what());
+        }
+        plan.fileName = file->fileName;
+    }
+
+    if (plan.customRules)
+        plan.unreadableRules = Fuzzy::checkRules(*plan.customRules);
+    StartReading reading;
+    reading.plan = std::move(plan);
+    return reading;
 }
 
 std::optional<std::string> missingPort(const ServerPorts &ports, bool needInput, bool needInstrument,
