@@ -27,3 +27,7 @@ RUNS=15 scripts/bench-startup.sh "$out" >&2
 echo
 echo "Machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 python3 bench/table.py "$out"
+
+# How well the live drums follow a player (accuracy, not time).
+echo
+"$dir"/bench/tempofollow

@@ -3,7 +3,8 @@ import QtQuick.Layouts 1.15
 import Velloran 1.0
 
 // Where and how the engine plays: location, play type, MIDI file, ports, the
-// instrument option, style, the custom rules switch, and Play / Stop.
+// live tempo, the instrument option, style, the custom rules switch, and
+// Play / Stop.
 //
 // Every choice is reported to `api` as a position, and only when the user
 // makes it. Play is offered only when the control surface says the choices can
@@ -23,7 +24,7 @@ Card {
     title: qsTr("Accompaniment")
     subtitle: remote ? qsTr("On a server on the network")
             : where === "local" ? qsTr("On this computer") : qsTr("Set up the drums")
-    bodySpacing: 9
+    bodySpacing: 8
 
     // Where and how, side by side: two short choices.
     RowLayout {
@@ -84,21 +85,11 @@ Card {
         }
     }
 
+    // Live: the input port, the tempo and whether the drums follow it.
     OnDemand {
         shown: root.live
         Layout.fillWidth: true
-        sourceComponent: Field {
-            label: qsTr("Input port")
-            Chooser {
-                objectName: "midiInChooser"
-                Layout.fillWidth: true
-                choices: api.midiIn
-                selection: api.midiInSelection
-                placeholder: qsTr("Choose an input port")
-                emptyText: qsTr("No MIDI ports found")
-                onPicked: api.setMidiInSelection(position)
-            }
-        }
+        source: "TempoControl.qml"
     }
 
     Field {

@@ -4,7 +4,8 @@ import QtQuick.Layouts 1.15
 
 // What the engine decides while a local accompaniment plays (api.live):
 // Intensity and Complexity as meters, the pattern and the mutes, where it is
-// in the bar and in the 32-bar form, and the strongest rules of the moment in
+// in the bar and in the 32-bar form, the tempo the drums play at, and the
+// strongest rules of the moment in
 // words, custom ones lit. Choosing a fired custom rule chooses it among the
 // stored rules, ready to be loaded and changed.
 Card {
@@ -23,6 +24,13 @@ Card {
         // The position in the form and in the bar.
         Row {
             spacing: 10
+            Text {
+                objectName: "liveTempo"
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("\u2669 = %1").arg(root.live.tempo)
+                font.pixelSize: 12
+                color: Theme.secondaryText
+            }
             Text {
                 objectName: "livePosition"
                 anchors.verticalCenter: parent.verticalCenter

@@ -5,6 +5,7 @@
 #include "control/midisystem.h"
 #include "control/remote.h"
 #include "control/startreadiness.h"
+#include "control/taptempo.h"
 #include "control/viewtypes.h"
 #include "rules/rulestore.h"
 
@@ -114,6 +115,32 @@ void Api::setUseCustomRules(bool value)
         return;
     m_useCustomRules = value;
     Q_EMIT useCustomRulesChanged();
+}
+
+void Api::setTempo(int value)
+{
+    value = qBound(TapTempo::SlowestTempo, value, TapTempo::FastestTempo);
+    if (m_tempo == value)
+        return;
+    m_tempo = value;
+    Q_EMIT tempoChanged();
+}
+
+void Api::setFollowTempo(bool value)
+{
+    if (m_followTempo == value)
+        return;
+    m_followTempo = value;
+    Q_EMIT followTempoChanged();
+}
+
+void Api::tap_tempo()
+{
+    if (!m_tapClock.isValid())
+        m_tapClock.start();
+    TapTempo::tap(m_taps, m_tapClock.elapsed());
+    if (const int tapped = TapTempo::tempoOf(m_taps))
+        setTempo(tapped);
 }
 
 void Api::setIpText(const QVariant &value)
@@ -258,6 +285,8 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
             return;
         args.style = style->toStdString();
     }
+    args.tempo = m_tempo;
+    args.follow = m_followTempo;
     args.flags = m_flags;
     if (rules)
         args.custom_rules = Accompaniment::toEngineRules(*rules);
@@ -325,6 +354,8 @@ void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
     }
 
     request.midiFile = m_midiFile;
+    request.tempo = m_tempo;
+    request.follow = m_followTempo;
     Remote::start(request);
     // Nothing comes back from the server: the window can only say that its
     // decisions are not shown.

@@ -13,10 +13,12 @@
 #include "engine/engine.h"
 #include "rules/rulemodel.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <memory>
 #include <optional>
@@ -41,6 +43,10 @@ class Api : public QObject {
     Q_PROPERTY(QVariant instrumentSelection READ instrumentSelection WRITE writeInstrumentSelection NOTIFY instrumentSelectionChanged)
     Q_PROPERTY(QVariantList playInstrument READ playInstrument WRITE setPlayInstrument NOTIFY playInstrumentChanged)
     Q_PROPERTY(QVariant playInstrumentSelection READ playInstrumentSelection WRITE writePlayInstrumentSelection NOTIFY playInstrumentSelectionChanged)
+    // Live: the tempo the drums start at (beats a minute, 40 to 240), and
+    // whether they follow the player's tempo from there.
+    Q_PROPERTY(int tempo READ tempo WRITE setTempo NOTIFY tempoChanged)
+    Q_PROPERTY(bool followTempo READ followTempo WRITE setFollowTempo NOTIFY followTempoChanged)
     // What the current choices still lack for a start, as one short sentence
     // ("Choose an output port"), or "" when a start can go.
     Q_PROPERTY(QString startProblem READ startProblem NOTIFY startProblemChanged)
@@ -98,6 +104,12 @@ public:
     void setPlayInstrument(const QVariantList &value);
     QVariant playInstrumentSelection() const { return m_playInstrument.selectionValue(); }
 
+    int tempo() const { return m_tempo; }
+    // Out of 40..240 it is held at the nearer end.
+    void setTempo(int value);
+    bool followTempo() const { return m_followTempo; }
+    void setFollowTempo(bool value);
+
     QString startProblem() const { return m_startProblem; }
     QObject *operationLog() const;
 
@@ -123,6 +135,8 @@ public:
     // The held path becomes `url` with every "file:///" removed; no signal.
     Q_INVOKABLE void set_MidiFile(const QString &url);
     Q_INVOKABLE void play();
+    // Sets the tempo from the last four taps (once there are two).
+    Q_INVOKABLE void tap_tempo();
     Q_INVOKABLE void stop();
 
     RuleModel *ruleModel() const { return m_ruleModel.get(); }
@@ -157,6 +171,8 @@ Q_SIGNALS:
     void playInstrumentSelectionChanged();
     void ruleModelChanged();
     void startProblemChanged();
+    void tempoChanged();
+    void followTempoChanged();
 
 private:
     using Signal = void (Api::*)();
@@ -171,6 +187,10 @@ private:
     void forwardRowCommand(const char *operation, bool before, const QString &kind);
 
     bool m_useCustomRules = false;
+    int m_tempo = 120;
+    bool m_followTempo = true;
+    QVector<qint64> m_taps;
+    QElapsedTimer m_tapClock;
     std::optional<QString> m_ipText;
     Choice m_style;
     Choice m_location;

@@ -5,6 +5,8 @@
 
 #include <QVariantMap>
 
+#include <cmath>
+
 namespace {
 
 QString termOf(Fuzzy::Consequent consequent, int position)
@@ -33,7 +35,7 @@ bool LiveValues::operator==(const LiveValues &other) const
 {
     return running == other.running && intensity == other.intensity && complexity == other.complexity
         && pattern == other.pattern && muteKick == other.muteKick && muteSnare == other.muteSnare && bar == other.bar
-        && beat == other.beat && beats == other.beats && measured == other.measured && firedRules == other.firedRules;
+        && beat == other.beat && beats == other.beats && tempo == other.tempo && measured == other.measured && firedRules == other.firedRules;
 }
 
 QStringList wordsOf(const std::vector<Fuzzy::RuleInfo> &rules)
@@ -64,6 +66,7 @@ LiveValues liveValuesOf(const Fuzzy::StepRecord &step, const std::vector<Fuzzy::
     values.bar = static_cast<int>(step.measures[Antecedent::Bar]) + 1;
     values.beat = step.beat + 1;
     values.beats = (step.barSteps + Fuzzy::StepsPerBeat - 1) / Fuzzy::StepsPerBeat;
+    values.tempo = static_cast<int>(std::lround(step.tempo));
     const QStringList &names = antecedentNames();
     for (int i = 0; i < Fuzzy::AntecedentCount; ++i)
         values.measured.append(QVariantMap{{QStringLiteral("name"), names[i]},
@@ -159,6 +162,8 @@ void LiveView::show(LiveValues values)
         Q_EMIT beatChanged();
     if (before.beats != m_values.beats)
         Q_EMIT beatsChanged();
+    if (before.tempo != m_values.tempo)
+        Q_EMIT tempoChanged();
     if (before.measured != m_values.measured)
         Q_EMIT measuredChanged();
     if (before.firedRules != m_values.firedRules)

@@ -29,6 +29,7 @@ struct LiveValues {
     int bar = 0;   // in the 32-bar form, from 1; 0 while nothing plays
     int beat = 0;  // in the bar, from 1
     int beats = 0; // beats in the bar
+    int tempo = 0; // beats a minute the drums play at; 0 while nothing plays
     QVariantList measured;   // {name, value}, one per antecedent
     QVariantList firedRules; // {text, words, strength, custom}, strongest first
 
@@ -54,6 +55,7 @@ class LiveView : public QObject {
     Q_PROPERTY(int bar READ bar NOTIFY barChanged)
     Q_PROPERTY(int beat READ beat NOTIFY beatChanged)
     Q_PROPERTY(int beats READ beats NOTIFY beatsChanged)
+    Q_PROPERTY(int tempo READ tempo NOTIFY tempoChanged)
     Q_PROPERTY(QVariantList measured READ measured NOTIFY measuredChanged)
     Q_PROPERTY(QVariantList firedRules READ firedRules NOTIFY firedRulesChanged)
     // A remote accompaniment was started and not stopped since: the server
@@ -82,6 +84,7 @@ public:
     int bar() const { return m_values.bar; }
     int beat() const { return m_values.beat; }
     int beats() const { return m_values.beats; }
+    int tempo() const { return m_values.tempo; }
     QVariantList measured() const { return m_values.measured; }
     QVariantList firedRules() const { return m_values.firedRules; }
 
@@ -95,6 +98,7 @@ Q_SIGNALS:
     void barChanged();
     void beatChanged();
     void beatsChanged();
+    void tempoChanged();
     void measuredChanged();
     void firedRulesChanged();
     void remoteChanged();

@@ -23,6 +23,8 @@ struct StartRequest {
     QString style;
     std::optional<CustomRules> customRules; // none when custom rules are off
     std::optional<QString> midiFile;        // the held path; playback only
+    int tempo = 120;                        // live: the start tempo, beats a minute
+    bool follow = true;                     // live: the drums follow the player
 };
 
 // POST "http://<address>/start".

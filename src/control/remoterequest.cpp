@@ -15,6 +15,8 @@ Fields startFields(const StartRequest &request)
     };
     if (request.customRules)
         fields.append({QByteArrayLiteral("custom_rules"), RulesJson::jsonText(*request.customRules)});
+    fields.append({QByteArrayLiteral("tempo"), QByteArray::number(request.tempo)});
+    fields.append({QByteArrayLiteral("follow"), request.follow ? QByteArrayLiteral("yes") : QByteArrayLiteral("no")});
     return fields;
 }
 

@@ -21,7 +21,8 @@ struct Field {
 using Fields = QVector<Field>;
 
 // The start fields that have a value, in their order: mode, play_instrument,
-// style and, when custom rules are on, custom_rules as JSON text.
+// style, when custom rules are on custom_rules as JSON text, then tempo (a
+// whole number) and follow ("yes" or "no").
 Fields startFields(const StartRequest &request);
 
 struct Body {

@@ -26,6 +26,9 @@ constexpr double JumpForCrash = 0.25;
 constexpr double LayOutBeats = 2.0;
 constexpr double BreakBeats = 1.0;
 constexpr int LeadInSteps = 8; // the Outro's lead-in: two beats before the last chord
+// Live: how much shorter or longer than the tracked sixteenth a step may be
+// while the drums catch up with the player.
+constexpr double StepGive = 0.25;
 
 double gainOf(Voice voice)
 {
@@ -107,14 +110,50 @@ bool earlier(const DrumEvent &a, const DrumEvent &b)
 }
 
 Accompanist::Accompanist(const Style &style, const std::optional<RuleGroups> &rules, std::uint32_t seed,
-                         Timeline timeline, const Inference::Abandon &abandon)
+                         const Grid &grid, const Inference::Abandon &abandon)
     : m_style(style)
     , m_inference(rules, abandon)
-    , m_timeline(std::move(timeline))
+    , m_timeline(std::holds_alternative<Timeline>(grid) ? std::get<Timeline>(grid)
+                                                        : Timeline::steady(std::get<LiveTempo>(grid).beatsPerMinute))
     , m_random(seed)
 {
+    if (const auto *live = std::get_if<LiveTempo>(&grid)) {
+        m_tracker.emplace(live->beatsPerMinute, live->follow);
+        m_beatLength = m_tracker->period();
+    }
     m_intensityAtBarLines.fill(std::nan(""));
     m_measures[Antecedent::History_Pattern] = PatternTerm::None;
+}
+
+Step Accompanist::nextStep() const
+{
+    if (!m_tracker || m_startStep < 0)
+        return m_timeline.step(m_next);
+    Step s;
+    s.index = m_next;
+    s.beat = static_cast<double>(m_next) / StepsPerBeat;
+    s.length = 1.0 / StepsPerBeat;
+    s.barSteps = 4 * StepsPerBeat;
+    s.bar = m_next / s.barSteps;
+    s.inBar = static_cast<int>(m_next % s.barSteps);
+    if (m_next == m_startStep) {
+        s.seconds = m_startSeconds;
+        return s;
+    }
+    // Toward where the tracker puts this step now, by no more than the give
+    // of one step.
+    const double target = m_tracker->secondsAt(static_cast<double>(m_next - m_startStep) / StepsPerBeat);
+    const double sixteenth = m_tracker->period() / StepsPerBeat;
+    s.seconds = m_stepSeconds
+        + std::clamp(target - m_stepSeconds, sixteenth * (1 - StepGive), sixteenth * (1 + StepGive));
+    return s;
+}
+
+double Accompanist::secondsOf(const Step &step, double beat) const
+{
+    if (!m_tracker || m_startStep < 0)
+        return m_timeline.secondsAt(beat);
+    return step.seconds + (beat - step.beat) * m_beatLength;
 }
 
 double Accompanist::uniform()
@@ -124,13 +163,38 @@ double Accompanist::uniform()
 
 void Accompanist::hear(double seconds, const unsigned char *bytes, std::size_t size)
 {
-    m_features.hear(m_timeline.beatAt(seconds), bytes, size);
+    const bool noteOn = size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
+    if (!m_tracker) {
+        m_heardBeat = m_timeline.beatAt(seconds);
+    } else if (noteOn && m_tracker->hear(seconds) == BeatTracker::Heard::Downbeat
+               && (m_startStep < 0 || m_next > m_startStep)) {
+        // The player starts: the next bar line is now, right after the
+        // steps already played.
+        const long long barSteps = 4 * StepsPerBeat;
+        m_next = (m_next + barSteps - 1) / barSteps * barSteps;
+        m_startStep = m_next;
+        m_startSeconds = m_next == 0 ? seconds : std::max(seconds, m_stepSeconds);
+    }
+    if (m_tracker) {
+        m_heardBeat = std::max(m_heardBeat, m_startStep < 0 ? m_timeline.beatAt(seconds)
+                                                            : static_cast<double>(m_startStep) / StepsPerBeat
+                                                    + m_tracker->beatAt(seconds));
+    }
+    if (!m_tracker && noteOn && m_barLines > 0 && m_modeAtBarLine < 0.5 && m_timeline.step(m_next).inBar == 1) {
+        // A note within a sixteenth after a bar line was played at it: the
+        // bar counts as played, and the form starts there as it would have
+        // with the note on the line.
+        m_modeAtBarLine = 1.0;
+        if (m_measures[Antecedent::History_Mode] < 0.5)
+            m_formBar = 0;
+    }
+    m_features.hear(m_heardBeat, bytes, size);
 }
 
 void Accompanist::playUntil(double seconds, std::vector<DrumEvent> &out)
 {
     for (;;) {
-        const Step step = m_timeline.step(m_next);
+        const Step step = nextStep();
         if (step.seconds > seconds)
             return;
         playStep(step, out);
@@ -140,7 +204,7 @@ void Accompanist::playUntil(double seconds, std::vector<DrumEvent> &out)
 
 bool Accompanist::atBarLine() const
 {
-    return m_timeline.step(m_next).inBar == 0;
+    return nextStep().inBar == 0;
 }
 
 bool Accompanist::silentAtBarLine() const
@@ -193,6 +257,13 @@ void Accompanist::chooseGroove(const PatternSet &set)
 void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
 {
     const bool downbeat = step.inBar == 0;
+    if (m_tracker && m_startStep >= 0)
+        m_beatLength = m_tracker->period();
+    else
+        m_beatLength = m_timeline.secondsAt(step.beat + 1) - m_timeline.secondsAt(step.beat);
+    m_stepSeconds = step.seconds;
+    if (step.inBar % StepsPerBeat == 0)
+        m_beatSeconds = step.seconds;
     m_inference.clearFired();
     m_features.measure(step.beat, step.barSteps * step.length, m_measures);
     const bool playing = m_measures[Antecedent::Mode] > 0.5;
@@ -292,6 +363,8 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     m_last.beat = step.inBar / StepsPerBeat;
     m_last.step = step.inBar;
     m_last.barSteps = step.barSteps;
+    m_last.tempo = 60.0 / m_beatLength;
+    m_last.beatSeconds = m_beatSeconds;
     m_last.stage3 = stage3;
     m_last.measures = m_measures;
     m_last.decisions = m_decisions;
@@ -407,9 +480,9 @@ void Accompanist::strike(const Step &step, const Hit &hit, std::vector<DrumEvent
     const int velocity = std::clamp(static_cast<int>(std::lround(hit.accent * gainOf(hit.voice) * scale + loudness)), 1,
                                     127);
     const auto n = static_cast<unsigned char>(note);
-    out.push_back(channelEvent(on, m_timeline.secondsAt(on), 2, 0x90 | Drum::Channel, n,
+    out.push_back(channelEvent(on, secondsOf(step, on), 2, 0x90 | Drum::Channel, n,
                                static_cast<unsigned char>(velocity), 3));
-    out.push_back(channelEvent(off, m_timeline.secondsAt(off), 1, 0x80 | Drum::Channel, n, 0, 3));
+    out.push_back(channelEvent(off, secondsOf(step, off), 1, 0x80 | Drum::Channel, n, 0, 3));
     m_barPlayed = true;
 }
 
@@ -423,14 +496,19 @@ std::vector<TimedMessage> timedMessages(const Song &song)
     return messages;
 }
 
-Playthrough::Playthrough(std::vector<TimedMessage> input, const Timeline &timeline, const Style &style,
+Playthrough::Playthrough(std::vector<TimedMessage> input, const Grid &grid, const Style &style,
                          const std::optional<RuleGroups> &rules, std::uint32_t seed, double until,
                          const Inference::Abandon &abandon)
     : m_input(std::move(input))
-    , m_accompanist(style, rules, seed, timeline, abandon)
+    , m_accompanist(style, rules, seed, grid, abandon)
     , m_inputEnd(std::max(until, m_input.empty() ? 0.0 : m_input.back().seconds))
 {
-    std::vector<Rest> rests = restsOf(m_input, timeline);
+    // A file's rests and end are known ahead on its own time line; a live
+    // hearing knows only what it has heard, and ends on two bars of silence.
+    const Timeline *timeline = std::get_if<Timeline>(&grid);
+    if (!timeline)
+        return;
+    std::vector<Rest> rests = restsOf(m_input, *timeline);
     if (!rests.empty() && rests.back().returns < 0)
         m_lastChord = rests.back().lastChord;
     m_accompanist.expect(std::move(rests));
@@ -475,9 +553,17 @@ bool Playthrough::playStep(std::vector<DrumEvent> &out)
 {
     if (m_ended)
         return false;
-    const double at = m_accompanist.nextStepSeconds();
-    for (; m_heard < m_input.size() && m_input[m_heard].seconds <= at; ++m_heard)
-        m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
+    // Live, what is heard can move the step on (the tracker's beat came
+    // later): it then hears on up to the step's new time.
+    double at = m_accompanist.nextStepSeconds();
+    for (;;) {
+        for (; m_heard < m_input.size() && m_input[m_heard].seconds <= at; ++m_heard)
+            m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
+        const double moved = m_accompanist.nextStepSeconds();
+        if (moved <= at)
+            break;
+        at = moved;
+    }
     // After the input the drums have ended with the last chord's hit; or,
     // where they did not play it, they end at the first silent bar line.
     const bool endedWithIt = m_lastChord >= 0 && m_accompanist.ended()
@@ -492,11 +578,11 @@ bool Playthrough::playStep(std::vector<DrumEvent> &out)
     return true;
 }
 
-AccompanimentResult accompany(std::vector<TimedMessage> input, const Timeline &timeline, const Style &style,
+AccompanimentResult accompany(std::vector<TimedMessage> input, const Grid &grid, const Style &style,
                               const std::optional<RuleGroups> &rules, std::uint32_t seed, double until,
                               const std::function<void(const Accompanist &)> &onStep)
 {
-    Playthrough playthrough(std::move(input), timeline, style, rules, seed, until);
+    Playthrough playthrough(std::move(input), grid, style, rules, seed, until);
     AccompanimentResult result;
     result.problems = playthrough.accompanist().problems();
     while (playthrough.playStep(result.events)) {

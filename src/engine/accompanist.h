@@ -30,6 +30,7 @@
 //   one chosen by the seeded generator every two bars, and the hits written
 //   with a chance come and go.
 
+#include "engine/beattracker.h"
 #include "engine/engine.h"
 #include "engine/features.h"
 #include "engine/inference.h"
@@ -43,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <variant>
 #include <vector>
 
 namespace Fuzzy {
@@ -87,6 +89,8 @@ struct StepRecord {
     int beat = 0;        // in the bar, 0 first
     int step = 0;        // in the bar
     int barSteps = 16;   // steps of the bar
+    double tempo = 120.0;      // beats a minute the drums play at
+    double beatSeconds = 0.0;  // when the step's beat was put
     bool stage3 = false; // stage 3 ran at this step
     Measures measures;
     Decisions decisions; // the latest decisions
@@ -95,11 +99,26 @@ struct StepRecord {
     int strongestCount = 0;
 };
 
+// How a live accompaniment keeps time: it starts at `beatsPerMinute` and,
+// with `follow`, follows the player's beat.
+struct LiveTempo {
+    double beatsPerMinute = 120.0;
+    bool follow = true;
+};
+
+using Grid = std::variant<Timeline, LiveTempo>;
+
 class Accompanist {
 public:
     static constexpr std::uint32_t DefaultSeed = 1;
 
-    Accompanist(const Style &style, const std::optional<RuleGroups> &rules, std::uint32_t seed, Timeline timeline,
+    // On a grid fixed in advance (a Timeline: a file's tempo map), or live
+    // on the player's time (LiveTempo). Live, the player's first note after
+    // silence is beat 1 of a bar, played at once; from there the steps go
+    // where the beat tracker puts the beat, each step shortened or
+    // stretched by at most a quarter so that the drums catch up without a
+    // jump.
+    Accompanist(const Style &style, const std::optional<RuleGroups> &rules, std::uint32_t seed, const Grid &grid,
                 const Inference::Abandon &abandon = {});
 
     // The rules that could not be read (left out), and every rule it plays by.
@@ -115,7 +134,7 @@ public:
     void playUntil(double seconds, std::vector<DrumEvent> &out);
 
     // Where the next step starts, and how many steps were played.
-    double nextStepSeconds() const { return m_timeline.step(m_next).seconds; }
+    double nextStepSeconds() const { return nextStep().seconds; }
     long long stepsPlayed() const { return m_next; }
     // The next step is a bar line.
     bool atBarLine() const;
@@ -133,6 +152,9 @@ public:
     const std::vector<FiredRule> &lastFired() const { return m_inference.fired(); }
 
 private:
+    Step nextStep() const;
+    // When a beat of the step being played sounds.
+    double secondsOf(const Step &step, double beat) const;
     void playStep(const Step &step, std::vector<DrumEvent> &out);
     void barLine(const Step &step);
     void strike(const Step &step, const Hit &hit, std::vector<DrumEvent> &out, double intensity);
@@ -158,6 +180,15 @@ private:
     std::mt19937 m_random;
 
     long long m_next = 0; // the next step to play
+    // Live: the player's beat, the step that is beat 1 of the player's
+    // start (-1 before it) and when it sounds, and the last step's time.
+    std::optional<BeatTracker> m_tracker;
+    long long m_startStep = -1;
+    double m_startSeconds = 0.0;
+    double m_stepSeconds = 0.0;
+    double m_beatLength = 0.5; // seconds a beat at the step being played
+    double m_beatSeconds = 0.0;
+    double m_heardBeat = 0.0;
     Measures m_measures;
     Decisions m_decisions;
     // The bar being played: its pattern and mutes.
@@ -212,7 +243,7 @@ class Playthrough {
 public:
     // `input` in time order; the input counts as lasting until `until` if
     // that is later than its last message.
-    Playthrough(std::vector<TimedMessage> input, const Timeline &timeline, const Style &style,
+    Playthrough(std::vector<TimedMessage> input, const Grid &grid, const Style &style,
                 const std::optional<RuleGroups> &rules, std::uint32_t seed, double until = 0.0,
                 const Inference::Abandon &abandon = {});
 
@@ -243,7 +274,7 @@ struct AccompanimentResult {
 
 // A whole accompaniment at once. `onStep`, when given, sees the accompanist
 // after every step.
-AccompanimentResult accompany(std::vector<TimedMessage> input, const Timeline &timeline, const Style &style,
+AccompanimentResult accompany(std::vector<TimedMessage> input, const Grid &grid, const Style &style,
                               const std::optional<RuleGroups> &rules, std::uint32_t seed, double until = 0.0,
                               const std::function<void(const Accompanist &)> &onStep = {});
 

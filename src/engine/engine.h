@@ -41,6 +41,10 @@ struct EngineArgs {
     // The style to play: "NuJazz", "JazzBossa", "BrushesSwing" or
     // "BossaBrushes".
     std::string style = "NuJazz";
+    // Live: the tempo the drums start at (beats a minute, 40 to 240), and
+    // whether they follow the player's tempo from there.
+    double tempo = 120.0;
+    bool follow = true;
     // Where the engine shows what it measures and decides, step by step; none
     // when nobody watches.
     std::shared_ptr<LiveFeed> live;

@@ -5,12 +5,13 @@
 namespace Fuzzy {
 
 Rendering renderDrums(const SmfFile &input, const Style &style, const std::optional<RuleGroups> &rules,
-                      std::uint32_t seed, const std::function<void(const Accompanist &)> &onStep)
+                      std::uint32_t seed, const std::function<void(const Accompanist &)> &onStep,
+                      const std::optional<LiveTempo> &live)
 {
     const Song song = songOf(input);
     const TempoMap map(song);
-    const Timeline timeline = Timeline::of(song);
-    AccompanimentResult drums = accompany(timedMessages(song), timeline, style, rules, seed,
+    const Grid grid = live ? Grid(*live) : Grid(Timeline::of(song));
+    AccompanimentResult drums = accompany(timedMessages(song), grid, style, rules, seed,
                                           map.seconds(static_cast<double>(song.endTick)), onStep);
 
     Rendering rendering;
@@ -24,9 +25,9 @@ Rendering renderDrums(const SmfFile &input, const Style &style, const std::optio
     track.events.push_back({0, SmfEvent::Kind::Meta, 0x03, std::vector<unsigned char>(name.begin(), name.end())});
     const int perQuarter = map.ticksPerQuarter();
     for (const DrumEvent &event : drums.events) {
-        // On the song's own beats where it has them; an SMPTE file counts
-        // its ticks in time.
-        const double tick = perQuarter > 0 ? event.beat * perQuarter : map.tick(event.seconds);
+        // On the song's own beats where it has them; an SMPTE file, and the
+        // drums of a live hearing, count their ticks in time.
+        const double tick = perQuarter > 0 && !live ? event.beat * perQuarter : map.tick(event.seconds);
         SmfEvent e;
         e.tick = static_cast<std::uint64_t>(std::max(0.0, std::round(tick)));
         e.kind = SmfEvent::Kind::Channel;

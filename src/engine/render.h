@@ -19,7 +19,12 @@ struct Rendering {
     std::vector<RuleProblem> problems; // custom rules left out
 };
 
+// With `live`, the input is heard as a musician playing it: only the times
+// of its messages (in seconds, through its tempo map) reach the engine,
+// which follows them from the live tempo; the drums are written back through
+// the input's tempo map at the seconds they sound.
 Rendering renderDrums(const SmfFile &input, const Style &style, const std::optional<RuleGroups> &rules,
-                      std::uint32_t seed, const std::function<void(const Accompanist &)> &onStep = {});
+                      std::uint32_t seed, const std::function<void(const Accompanist &)> &onStep = {},
+                      const std::optional<LiveTempo> &live = std::nullopt);
 
 } // namespace Fuzzy

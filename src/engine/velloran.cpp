@@ -26,8 +26,9 @@ constexpr std::chrono::milliseconds Tick{5};
 constexpr int RulesBetweenLooks = 64;
 // A longer song is a broken file rather than music; it is not played.
 constexpr double LongestSong = 4 * 3600.0;
-// The tempo of a live accompaniment.
-constexpr double LiveBeatsPerMinute = 120.0;
+// The tempi a live accompaniment can start at.
+constexpr double SlowestTempo = 40.0;
+constexpr double FastestTempo = 240.0;
 // How far ahead of its time a step is worked out, in seconds: the drums are
 // decided before they are due, and sending them is only taking them from
 // the queue.
@@ -222,6 +223,12 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
     if (m_args.mode == "live") {
         if (!m_args.in_port)
             throw std::invalid_argument("a live accompaniment needs an input port");
+        if (!(m_args.tempo >= SlowestTempo && m_args.tempo <= FastestTempo))
+        {
+            char tempo[32];
+            std::snprintf(tempo, sizeof tempo, "%g", m_args.tempo);
+            throw std::invalid_argument("the tempo " + std::string(tempo) + " is not from 40 to 240 beats a minute");
+        }
     } else if (m_args.mode == "playback") {
         if (!m_args.file)
             throw std::invalid_argument("a playback needs a MIDI file");
@@ -330,7 +337,7 @@ bool Velloran::openOutputs()
 void Velloran::runLive()
 {
     Accompanist accompanist(*m_style, m_args.custom_rules, Accompanist::DefaultSeed,
-                            Timeline::steady(LiveBeatsPerMinute), abandonWhenStopped());
+                            LiveTempo{m_args.tempo, m_args.follow}, abandonWhenStopped());
     if (stopped())
         return;
 

@@ -16,9 +16,10 @@ class Accompanist;
 // (through the MIDI system the port lists came from) and plays drums in the
 // chosen style to the output port, as the fuzzy rules decide (see
 // accompanist.h):
-// - live: at a steady tempo, accompanying what the musician plays into the
-//   input port (silent until the musician plays); with the instrument
-//   option, what is played goes on to the instrument port;
+// - live: accompanying what the musician plays into the input port (silent
+//   until the musician plays; the first note is beat 1), from the tempo it
+//   was given and, with `follow`, on the musician's own beat; with the
+//   instrument option, what is played goes on to the instrument port;
 // - playback: along with the MIDI file, in its tempo map and time
 //   signatures, with the file's own notes to the instrument port when
 //   play_instrument is "yes"; it ends by itself after the file's end, once

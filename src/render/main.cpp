@@ -1,8 +1,11 @@
 // velloran-render: accompanies a MIDI file offline with the engine's core and
 // writes the file with a drum track added, and if asked the sound of it.
 //
-//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE]
+//   velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] [--live [--tempo N]]
 //                   [--audio FILE.wav] [--soundfont FILE.sf2] INPUT.mid [OUTPUT.mid | OUTPUT.wav]
+//
+// With --live the input is heard as a musician playing it (only its notes'
+// times reach the engine) and the drums follow it from --tempo (default 120).
 //
 // Every failure is one line on the error stream, beginning "velloran-render:",
 // and a non-zero exit; nothing is left at OUTPUT (or at the trace's or the
@@ -28,7 +31,8 @@
 namespace {
 
 const char *const Usage = "usage: velloran-render [--style NAME] [--rules FILE] [--seed N] [--trace FILE] "
-                          "[--audio FILE.wav] [--soundfont FILE.sf2] INPUT.mid [OUTPUT.mid | OUTPUT.wav]";
+                          "[--live [--tempo N]] [--audio FILE.wav] [--soundfont FILE.sf2] "
+                          "INPUT.mid [OUTPUT.mid | OUTPUT.wav]";
 
 void say(const std::string &line)
 {
@@ -70,6 +74,15 @@ Outputs outputsOf(const QStringList &files, const QString &audio)
     return outputs;
 }
 
+double tempoOf(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 40 || value > 240)
+        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute from 40 to 240");
+    return value;
+}
+
 int render(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -80,7 +93,9 @@ int render(const QStringList &arguments)
     const QCommandLineOption audio(QStringLiteral("audio"), QString(), QStringLiteral("FILE"));
     const QCommandLineOption soundfont(QStringLiteral("soundfont"), QString(), QStringLiteral("FILE"),
                                        QString::fromUtf8(Render::DefaultSoundfont));
-    parser.addOptions({style, rules, seed, trace, audio, soundfont});
+    const QCommandLineOption live(QStringLiteral("live"));
+    const QCommandLineOption tempo(QStringLiteral("tempo"), QString(), QStringLiteral("N"));
+    parser.addOptions({style, rules, seed, trace, audio, soundfont, live, tempo});
     if (!parser.parse(arguments))
         throw Failure(parser.errorText().toStdString() + "; " + Usage);
     const Outputs outputs = outputsOf(parser.positionalArguments(), parser.value(audio));
@@ -103,6 +118,11 @@ int render(const QStringList &arguments)
     if (!chosen)
         throw Failure("unknown style \"" + styleName + "\" (NuJazz, JazzBossa, BrushesSwing or BossaBrushes)");
     const std::uint32_t seedValue = parser.isSet(seed) ? seedOf(parser.value(seed)) : Fuzzy::Accompanist::DefaultSeed;
+    if (parser.isSet(tempo) && !parser.isSet(live))
+        throw Failure(std::string("--tempo is the start of a live hearing: give --live too; ") + Usage);
+    std::optional<Fuzzy::LiveTempo> liveTempo;
+    if (parser.isSet(live))
+        liveTempo = Fuzzy::LiveTempo{parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : 120.0, true};
 
     std::optional<Fuzzy::RuleGroups> custom;
     if (parser.isSet(rules))
@@ -115,7 +135,8 @@ int render(const QStringList &arguments)
                                                           [&](const Fuzzy::Accompanist &accompanist) {
                                                               if (tracing)
                                                                   traceLines += Trace::stepLine(accompanist) + "\n";
-                                                          });
+                                                          },
+                                                          liveTempo);
     for (const Fuzzy::RuleProblem &problem : rendering.problems)
         say("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
 

@@ -26,6 +26,8 @@ std::string stepLine(const Fuzzy::Accompanist &accompanist)
     line["time"] = step.seconds;
     line["bar"] = step.bar + 1;
     line["beat"] = step.beat + 1;
+    line["tempo"] = step.tempo;
+    line["beat_seconds"] = step.beatSeconds;
     nlohmann::ordered_json antecedents = nlohmann::ordered_json::object();
     for (int i = 0; i < Fuzzy::AntecedentCount; ++i)
         antecedents[std::string(Fuzzy::AntecedentNames[static_cast<std::size_t>(i)])] = step.measures.values[static_cast<std::size_t>(i)];

@@ -50,7 +50,7 @@ bool isNumericAddress(const std::string &host)
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine line;
-    std::optional<std::string> listen, out, in, instrument;
+    std::optional<std::string> listen, out, in, instrument, tempo;
     bool listPorts = false;
     const auto fail = [&line](std::string why) {
         line.error = std::move(why);
@@ -80,6 +80,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             : option == "--out"                              ? &out
             : option == "--in"                               ? &in
             : option == "--instrument"                       ? &instrument
+            : option == "--tempo"                            ? &tempo
                                                              : nullptr;
         if (!slot)
             return fail(option.rfind("-", 0) == 0 ? "unknown option \"" + option + "\""
@@ -97,7 +98,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     }
 
     if (listPorts) {
-        if (listen || out || in || instrument)
+        if (listen || out || in || instrument || tempo)
             return fail("--list-ports takes no other option");
         line.action = CommandLine::Action::ListPorts;
         return line;
@@ -112,12 +113,18 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     line.ports.out = *out;
     line.ports.in = in;
     line.ports.instrument = instrument;
+    if (tempo) {
+        const std::optional<int> value = tempoOf(*tempo);
+        if (!value)
+            return fail("--tempo \"" + *tempo + "\" is no whole number of beats a minute from 40 to 240");
+        line.ports.tempo = *value;
+    }
     return line;
 }
 
 std::string usage()
 {
-    return "usage: velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT]\n"
+    return "usage: velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT] [--tempo N]\n"
            "       velloran-server --list-ports\n"
            "\n"
            "Plays drums by fuzzy rules when told over HTTP: POST /start, GET /stop.\n"
@@ -126,6 +133,7 @@ std::string usage()
            "  --out PORT          MIDI output port for the drums\n"
            "  --in PORT           MIDI input port the musician plays into (needed for live)\n"
            "  --instrument PORT   MIDI output port for the instrument (needed for play_instrument yes)\n"
+           "  --tempo N           beats a minute a live start begins at when it names none (default 120)\n"
            "  --list-ports        print the MIDI port names these options take, and exit\n";
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The server's command line, read as plain data:
-//   velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT]
+//   velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT] [--tempo N]
 //   velloran-server --list-ports
 //   velloran-server --help
 // Each option takes its value as the next argument or after "=". HOST is a

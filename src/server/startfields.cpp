@@ -15,7 +15,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char *const FieldNames[] = {"mode", "play_instrument", "style", "custom_rules", "file"};
+const char *const FieldNames[] = {"mode", "play_instrument", "style", "custom_rules", "tempo", "follow", "file"};
 
 std::string jsonQuoted(std::string_view text)
 {
@@ -283,6 +283,21 @@ std::optional<Fuzzy::RuleGroups> parseCustomRules(std::string_view json, std::st
     return reader.take();
 }
 
+std::optional<int> tempoOf(std::string_view text)
+{
+    if (text.empty() || text.size() > 3)
+        return std::nullopt;
+    int value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 40 || value > 240)
+        return std::nullopt;
+    return value;
+}
+
 StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPorts &ports)
 {
     if (kind == BodyKind::Other)
@@ -292,8 +307,8 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
     for (const BodyField &field : fields) {
         if (std::find(std::begin(FieldNames), std::end(FieldNames), field.name) == std::end(FieldNames))
             return refused(400, "unknown field " + jsonQuoted(field.name)
-                                    + " (a start takes mode, play_instrument, style, custom_rules and, in "
-                                      "playback, the part file)");
+                                    + " (a start takes mode, play_instrument, style, custom_rules, tempo, follow "
+                                      "and, in playback, the part file)");
         if (!seen.insert(field.name).second)
             return refused(400, field.name + ": given twice");
     }
@@ -325,6 +340,20 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
         plan.customRules = parseCustomRules(rules->value, error);
         if (!plan.customRules)
             return refused(400, error);
+    }
+
+    plan.tempo = ports.tempo;
+    if (const BodyField *tempo = fieldNamed(fields, "tempo")) {
+        const std::optional<int> value = tempoOf(tempo->value);
+        if (!value)
+            return refused(400, "tempo: " + jsonQuoted(tempo->value)
+                                    + " is no whole number of beats a minute from 40 to 240");
+        plan.tempo = *value;
+    }
+    if (const BodyField *follow = fieldNamed(fields, "follow")) {
+        if (follow->value != "yes" && follow->value != "no")
+            return refused(400, "follow: " + jsonQuoted(follow->value) + " is neither yes nor no");
+        plan.follow = follow->value == "yes";
     }
 
     const BodyField *file = fieldNamed(fields, "file");
@@ -391,6 +420,8 @@ Fuzzy::EngineArgs engineArgs(const StartPlan &plan, const ServerPorts &ports, st
         args.play_instrument = "yes";
     }
     args.style = plan.style;
+    args.tempo = plan.tempo;
+    args.follow = plan.follow;
     return args;
 }
 

@@ -8,7 +8,9 @@
 // The window sends, in this order: mode ("live" or "playback"),
 // play_instrument ("yes" or "no"), style (one of the four) and, when its
 // custom rules are on, custom_rules: the JSON text of an object from
-// consequent name to the array of its rule texts, in store order. Live comes
+// consequent name to the array of its rule texts, in store order; then tempo
+// (whole beats a minute, 40 to 240) and follow ("yes" or "no"), the tempo a
+// live start begins at and whether the drums follow the player. Live comes
 // form-encoded; playback as multipart/form-data with the MIDI file in the
 // part "file" after the fields.
 
@@ -67,13 +69,20 @@ struct ServerPorts {
     std::string out;
     std::optional<std::string> in;
     std::optional<std::string> instrument;
+    // The tempo a start takes when it names none (--tempo).
+    int tempo = 120;
 };
+
+// A tempo as text: whole beats a minute from 40 to 240, digits only.
+std::optional<int> tempoOf(std::string_view text);
 
 // A start the server can make.
 struct StartPlan {
     std::string mode;  // "live" or "playback"
     std::string style; // one of the four
     bool playInstrument = false;
+    int tempo = 120;     // live: the start tempo
+    bool follow = true;  // live: the drums follow the player
     std::optional<Fuzzy::RuleGroups> customRules;      // none when the field is absent
     std::vector<Fuzzy::RuleProblem> unreadableRules;   // left out by the engine
     std::string fileName;                              // playback: as uploaded, for the answer only
@@ -89,7 +98,9 @@ struct StartReading {
 // Reads the fields of a start. Refused, each with its status and the field
 // at fault: a body that is neither form nor multipart (415), an unknown or
 // repeated field, a missing or unknown value of mode, play_instrument or
-// style, custom_rules that parseCustomRules() refuses, a live start on a
+// style, custom_rules that parseCustomRules() refuses, a tempo that
+// tempoOf() refuses or a follow neither yes nor no (absent: the server's
+// tempo and yes), a live start on a
 // server without an input port or with a file part, play_instrument "yes" on
 // a server without an instrument port, and a playback without a multipart
 // body, without the part "file", or whose file is no MIDI file or is cut

@@ -54,6 +54,7 @@ class TestEngineMidi : public QObject {
 private Q_SLOTS:
     void initTestCase();
     void liveDrumsFollowThePlayingAndStopClean();
+    void liveDrumsFollowThePlayersTempo();
     void mutedDrumNeverArrives_data();
     void mutedDrumNeverArrives();
     void liveInstrumentHearsThePlayingAndIsReleased();
@@ -126,6 +127,64 @@ void TestEngineMidi::liveDrumsFollowThePlayingAndStopClean()
     musician.stop();
     const std::string left = settled({&drums});
     QVERIFY2(left.empty(), left.c_str());
+}
+
+// Catches live drums that keep the window's tempo (120) against a player at
+// 100, come in a bar late, or leave a note sounding at the stop. What the
+// player plays is heard by a sink of the test's own at the time the engine
+// hears it, so that both sides of the comparison pass through the server.
+void TestEngineMidi::liveDrumsFollowThePlayersTempo()
+{
+    using Clock = std::chrono::steady_clock;
+    Sink drums("tst-follow-drums", "in");
+    Sink heard("tst-follow-heard", "in");
+    Player player("tst-follow-player", "notes");
+    QVERIFY(player.connectTo(heard.name()));
+    auto flags = makeStopFlags();
+    EngineArgs args = liveArgs(player.name(), drums.name(), flags);
+    QCOMPARE(args.tempo, 120.0);
+    EngineThread engine(std::move(args));
+    // Until the engine listens (nothing plays before the player anyway).
+    QTest::qWait(1000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+
+    // Six bars at 100: three notes a beat.
+    constexpr int Beats = 24;
+    Musician musician(player, 90, 100);
+    QTRY_VERIFY_WITH_TIMEOUT(heard.noteOnTimes().size() >= 3 * Beats || engine.ended(), 30000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "live at 100");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    musician.stop();
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
+
+    // The player's beats: the first note of each chord.
+    std::vector<Clock::time_point> beats;
+    for (const Clock::time_point at : heard.noteOnTimes()) {
+        if (beats.empty() || at - beats.back() > std::chrono::milliseconds(100))
+            beats.push_back(at);
+    }
+    const std::vector<Clock::time_point> hits = drums.noteOnTimes();
+    QVERIFY(beats.size() >= Beats && !hits.empty());
+    const double beatMs = 600.0;
+    const double firstMs = JackTest::msBetween(beats.front(), hits.front());
+    qInfo("first drum note %.1f ms after the player's first note", firstMs);
+    QVERIFY2(firstMs > -beatMs && firstMs < beatMs, qPrintable(QString::number(firstMs)));
+
+    // From the third bar on, the drum note nearest each of the player's beats.
+    std::vector<double> errors;
+    for (std::size_t b = 8; b < Beats; ++b) {
+        double nearest = 1e9;
+        for (const Clock::time_point hit : hits)
+            nearest = std::min(nearest, std::abs(JackTest::msBetween(beats[b], hit)));
+        errors.push_back(nearest);
+    }
+    std::sort(errors.begin(), errors.end());
+    const double median = errors[errors.size() / 2];
+    qInfo("drum beat against the player's, bars 3 to 6: median %.1f ms, worst %.1f ms", median, errors.back());
+    QVERIFY2(median <= 25, qPrintable(QString::number(median)));
+    QVERIFY2(errors[errors.size() * 3 / 4] <= 40, qPrintable(QString::number(errors[errors.size() * 3 / 4])));
 }
 
 // Catches a mute rule that lets its drum through, even once, and a stop that

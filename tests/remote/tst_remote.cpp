@@ -324,6 +324,8 @@ void TestRemote::startRequest_data()
     QTest::addColumn<int>("style");
     QTest::addColumn<bool>("customRules");
     QTest::addColumn<QByteArray>("store");
+    QTest::addColumn<int>("tempo");        // 0: left as it is
+    QTest::addColumn<bool>("follow");
     QTest::addColumn<FieldList>("expected");
 
     const QByteArray live = "live", playback = "playback";
@@ -332,36 +334,77 @@ void TestRemote::startRequest_data()
         R"js({"Pattern": ["Mode['Play'] ,Pattern['Outro']"], "Intensity": ["Bar['8th'] ,Intensity['Max']"]})js";
 
     QTest::newRow("live, -1 selections, rules off")
-        << "live" << -1 << -1 << false << twoRules
-        << FieldList{{"mode", live}, {"play_instrument", "no"}, {"style", "NuJazz"}};
+        << "live" << -1 << -1 << false << twoRules << 0 << true
+        << FieldList{{"mode", live},
+                     {"play_instrument", "no"},
+                     {"style", "NuJazz"},
+                     {"tempo", "120"},
+                     {"follow", "yes"}};
     QTest::newRow("live, chosen, rules off")
-        << "live" << 0 << 2 << false << QByteArray()
-        << FieldList{{"mode", live}, {"play_instrument", "yes"}, {"style", "BrushesSwing"}};
+        << "live" << 0 << 2 << false << QByteArray() << 0 << true
+        << FieldList{{"mode", live},
+                     {"play_instrument", "yes"},
+                     {"style", "BrushesSwing"},
+                     {"tempo", "120"},
+                     {"follow", "yes"}};
     QTest::newRow("live, counted from the end")
-        << "live" << -2 << -3 << false << QByteArray()
-        << FieldList{{"mode", live}, {"play_instrument", "yes"}, {"style", "JazzBossa"}};
+        << "live" << -2 << -3 << false << QByteArray() << 0 << true
+        << FieldList{{"mode", live},
+                     {"play_instrument", "yes"},
+                     {"style", "JazzBossa"},
+                     {"tempo", "120"},
+                     {"follow", "yes"}};
     QTest::newRow("live, rules on, empty store")
-        << "live" << 1 << 3 << true << QByteArray()
-        << FieldList{{"mode", live}, {"play_instrument", "no"}, {"style", "BossaBrushes"}, {"custom_rules", "{}"}};
+        << "live" << 1 << 3 << true << QByteArray() << 0 << true
+        << FieldList{{"mode", live},
+                     {"play_instrument", "no"},
+                     {"style", "BossaBrushes"},
+                     {"custom_rules", "{}"},
+                     {"tempo", "120"},
+                     {"follow", "yes"}};
     QTest::newRow("live, rules on")
-        << "live" << -1 << -1 << true << twoRules
-        << FieldList{{"mode", live}, {"play_instrument", "no"}, {"style", "NuJazz"}, {"custom_rules", twoRulesJson}};
+        << "live" << -1 << -1 << true << twoRules << 0 << true
+        << FieldList{{"mode", live},      {"play_instrument", "no"},
+                     {"style", "NuJazz"}, {"custom_rules", twoRulesJson},
+                     {"tempo", "120"},    {"follow", "yes"}};
     QTest::newRow("live, rules that need escaping")
-        << "live" << 0 << 1 << true << kHostileStore
-        << FieldList{{"mode", live}, {"play_instrument", "yes"}, {"style", "JazzBossa"}, {"custom_rules", kHostileJson}};
+        << "live" << 0 << 1 << true << kHostileStore << 0 << true
+        << FieldList{{"mode", live},         {"play_instrument", "yes"},
+                     {"style", "JazzBossa"}, {"custom_rules", kHostileJson},
+                     {"tempo", "120"},       {"follow", "yes"}};
     QTest::newRow("playback, -1 selections, rules off")
-        << "playback" << -1 << -1 << false << twoRules
-        << FieldList{{"mode", playback}, {"play_instrument", "no"}, {"style", "NuJazz"}};
+        << "playback" << -1 << -1 << false << twoRules << 0 << true
+        << FieldList{{"mode", playback},
+                     {"play_instrument", "no"},
+                     {"style", "NuJazz"},
+                     {"tempo", "120"},
+                     {"follow", "yes"}};
     QTest::newRow("playback, rules on, empty store")
-        << "playback" << 0 << 0 << true << QByteArray()
-        << FieldList{{"mode", playback}, {"play_instrument", "yes"}, {"style", "NuJazz"}, {"custom_rules", "{}"}};
+        << "playback" << 0 << 0 << true << QByteArray() << 0 << true
+        << FieldList{{"mode", playback},  {"play_instrument", "yes"},
+                     {"style", "NuJazz"}, {"custom_rules", "{}"},
+                     {"tempo", "120"},    {"follow", "yes"}};
     QTest::newRow("playback, rules that need escaping")
-        << "playback" << 1 << 2 << true << kHostileStore
-        << FieldList{{"mode", playback}, {"play_instrument", "no"}, {"style", "BrushesSwing"},
-                     {"custom_rules", kHostileJson}};
+        << "playback" << 1 << 2 << true << kHostileStore << 0 << true
+        << FieldList{{"mode", playback},        {"play_instrument", "no"},
+                     {"style", "BrushesSwing"}, {"custom_rules", kHostileJson},
+                     {"tempo", "120"},          {"follow", "yes"}};
+    QTest::newRow("live, tempo 96, not following")
+        << "live" << -1 << -1 << true << QByteArray() << 96 << false
+        << FieldList{{"mode", live},      {"play_instrument", "no"},
+                     {"style", "NuJazz"}, {"custom_rules", "{}"},
+                     {"tempo", "96"},     {"follow", "no"}};
+    QTest::newRow("playback, tempo 200")
+        << "playback" << -1 << -1 << false << QByteArray() << 200 << true
+        << FieldList{{"mode", playback},
+                     {"play_instrument", "no"},
+                     {"style", "NuJazz"},
+                     {"tempo", "200"},
+                     {"follow", "yes"}};
 }
 
-// Catches a missing, extra or misordered field, a wrong -1 default, a value a
+// Catches a missing, extra or misordered field (tempo and follow come after
+// the others, the file part last), a wrong -1 default, a value a
 // form or multipart parser does not get back exactly (a rule's "&", "=" or
 // "+" splitting or changing a field), custom_rules sent while the switch is
 // off, and a wrong method, path or content type.
@@ -372,6 +415,8 @@ void TestRemote::startRequest()
     QFETCH(int, style);
     QFETCH(bool, customRules);
     QFETCH(QByteArray, store);
+    QFETCH(int, tempo);
+    QFETCH(bool, follow);
     QFETCH(FieldList, expected);
 
     const bool isPlayback = playType == QLatin1String("playback");
@@ -383,6 +428,9 @@ void TestRemote::startRequest()
     api.setPlayInstrumentSelection(playInstrument);
     api.setStyleSelection(style);
     api.setUseCustomRules(customRules);
+    if (tempo > 0)
+        api.setTempo(tempo);
+    api.setFollowTempo(follow);
     // Neither the ports nor the instrument port play a part remotely.
     api.setInstrumentSelection(7);
     const QByteArray midi = everyByte();
@@ -422,7 +470,7 @@ void TestRemote::startRequest()
 
     if (customRules) {
         // The mapping a JSON parser reads back is the store's, in store order.
-        const QByteArray json = expected.last().second;
+        const QByteArray json = expected[3].second; // custom_rules, before tempo and follow
         const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(json.toStdString());
         QStringList keys;
         for (const auto &item : parsed.items())
@@ -488,8 +536,10 @@ void TestRemote::uploadedFile()
     const QVector<ReceivedRequest> requests = server.requests();
     QCOMPARE(requests.size(), 1);
     const QVector<RemoteTest::ReceivedPart> &parts = requests.first().parts;
-    QCOMPARE(parts.size(), 4);
+    // mode, play_instrument, style, tempo, follow, then the file.
+    QCOMPARE(parts.size(), 6);
     QCOMPARE(parts.at(2).content, QByteArray("NuJazz"));
+    QCOMPARE(parts.at(4).name, QByteArray("follow"));
     const RemoteTest::ReceivedPart &file = parts.last();
     QCOMPARE(file.name, QByteArray("file"));
     // cpp-httplib hands over the name as it stands between the quotes,

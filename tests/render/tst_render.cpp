@@ -15,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+
 using namespace Fuzzy;
 using TestSupport::fileBytes;
 using TestSupport::writtenFile;
@@ -30,6 +34,52 @@ std::string song()
     return RenderTest::chordSong(4, {90});
 }
 
+constexpr int Division = 480;
+
+// A pianist comping in 4/4 for `bars` bars at `bpm` (three-note chords on
+// 1, 2, and-of-2, 3, 4, and-of-4), every note `lateMs` late and, with a
+// `scatterMs`, scattered by up to that much each way.
+std::string comping(int bars, int bpm, double lateMs, double scatterMs = 0.0)
+{
+    using namespace SmfBytes;
+    const std::uint32_t micros = static_cast<std::uint32_t>(60000000 / bpm);
+    const double ticksPerMs = Division * 1000.0 / micros;
+    std::vector<std::pair<std::uint32_t, std::vector<unsigned char>>> events;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> scatter(-scatterMs, scatterMs);
+    for (int bar = 0; bar < bars; ++bar) {
+        for (double position : {0.0, 1.0, 1.5, 2.0, 3.0, 3.5}) {
+            for (int pitch : {48, 52, 55}) {
+                const double ms = lateMs + (scatterMs > 0 ? scatter(random) : 0.0);
+                const auto on = static_cast<std::uint32_t>(
+                    std::max(0.0, std::round((bar * 4 + position) * Division + ms * ticksPerMs)));
+                events.push_back({on, {0x90, static_cast<unsigned char>(pitch), 80}});
+                events.push_back({on + Division / 4, {0x80, static_cast<unsigned char>(pitch), 0}});
+            }
+        }
+    }
+    std::stable_sort(events.begin(), events.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    Track chords;
+    std::uint32_t at = 0;
+    for (const auto &event : events) {
+        chords.push_back({event.first - at, event.second});
+        at = event.first;
+    }
+    chords.push_back(endOfTrack(static_cast<std::uint32_t>(bars * 4 * Division) - std::min(at, bars * 4u * Division)));
+    const Track conductor = {tempo(0, micros), {0, {0xff, 0x58, 0x04, 4, 2, 24, 8}}, endOfTrack(bars * 4 * Division)};
+    return file(1, Division, {conductor, chords});
+}
+
+std::vector<QJsonObject> traceLines(const QString &path)
+{
+    std::vector<QJsonObject> lines;
+    for (const QByteArray &line : fileBytes(path).split('\n')) {
+        if (!line.isEmpty())
+            lines.push_back(QJsonDocument::fromJson(line).object());
+    }
+    return lines;
+}
+
 } // namespace
 
 class TestRender : public QObject {
@@ -43,6 +93,10 @@ private Q_SLOTS:
     void unreadableRulesAreNamedAndLeftOut();
     void badInputIsRefused_data();
     void badInputIsRefused();
+    void formCountsFromTheFirstNotesBar_data();
+    void formCountsFromTheFirstNotesBar();
+    void liveHearingFollowsTheFile();
+    void liveHearingSameSeedSameBytes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -180,7 +234,11 @@ void TestRender::badInputIsRefused_data()
                                           << "cannot write the trace";
     QTest::newRow("seed not a number") << QStringList{"--seed", "x1", "<in>", "<out>"} << "the seed \"x1\"";
     QTest::newRow("seed too large") << QStringList{"--seed", "4294967296", "<in>", "<out>"} << "the seed";
-    QTest::newRow("unknown option") << QStringList{"--tempo", "<in>", "<out>"} << "Unknown option";
+    QTest::newRow("unknown option") << QStringList{"--tempi", "<in>", "<out>"} << "Unknown option";
+    QTest::newRow("tempo without live") << QStringList{"--tempo", "100", "<in>", "<out>"} << "give --live too";
+    QTest::newRow("tempo too slow") << QStringList{"--live", "--tempo", "39", "<in>", "<out>"} << "the tempo \"39\"";
+    QTest::newRow("tempo not a number") << QStringList{"--live", "--tempo", "fast", "<in>", "<out>"}
+                                        << "the tempo \"fast\"";
     QTest::newRow("no output") << QStringList{"<in>"} << "give an input and an output file";
 }
 
@@ -201,6 +259,97 @@ void TestRender::badInputIsRefused()
     // Nothing else was left in the folder either (no half-written file).
     const QStringList left = QDir(m_dir->path()).entryList(QDir::Files);
     QCOMPARE(left, (QStringList{"cut.mid", "song.mid", "text.mid"}));
+}
+
+void TestRender::formCountsFromTheFirstNotesBar_data()
+{
+    QTest::addColumn<double>("lateMs");
+    QTest::newRow("first note on the line") << 0.0;
+    QTest::newRow("first note 10 ms late") << 10.0;
+    QTest::newRow("first note 20 ms late") << 20.0;
+}
+
+// Catches a form counted from the drums' entry rather than from the bar the
+// music starts in: a first note a hair after the bar line put every fill on
+// the first bar of a phrase instead of the last.
+void TestRender::formCountsFromTheFirstNotesBar()
+{
+    QFETCH(double, lateMs);
+    const QString input = writtenFile(m_dir->filePath("late.mid"), QByteArray::fromStdString(comping(24, 100, lateMs)));
+    const QString trace = m_dir->filePath("trace.jsonl");
+    QCOMPARE(render({"--trace", trace, input, m_output}).exitCode, 0);
+    QList<int> fills;
+    for (const QJsonObject &line : traceLines(trace)) {
+        // The first step of each bar (a bar lasts 2.4 s).
+        const int bar = line.value("bar").toInt();
+        if (std::abs(line.value("time").toDouble() - (bar - 1) * 2.4) > 1e-6)
+            continue;
+        QCOMPARE(line.value("antecedents").toObject().value("Bar").toDouble(), double((bar - 1) % 32));
+        if (line.value("Pattern").toString().startsWith("Fill"))
+            fills << bar;
+    }
+    QVERIFY2(!fills.isEmpty(), "no fill at all");
+    for (int bar : fills)
+        QVERIFY2(bar % 4 == 0, qPrintable(QStringLiteral("a fill on bar %1").arg(bar)));
+}
+
+// Catches a live hearing that keeps its own tempo, drifts from the player,
+// or leaves the drums off the player's beats: a pianist at 96 beats a minute
+// (notes scattered by 10 ms), the engine started at 120.
+void TestRender::liveHearingFollowsTheFile()
+{
+    const int bpm = 96;
+    const double beat = 60.0 / bpm;
+    const QString input = writtenFile(m_dir->filePath("96.mid"), QByteArray::fromStdString(comping(16, bpm, 0, 10)));
+    const QString trace = m_dir->filePath("trace.jsonl");
+    QCOMPARE(render({"--live", "--trace", trace, input, m_output}).exitCode, 0);
+
+    // Every step after the one before (no step played twice or moved back),
+    // and where the engine put each beat, after the first two bars.
+    std::vector<double> errors;
+    double before = -1;
+    for (const QJsonObject &line : traceLines(trace)) {
+        QVERIFY(line.value("time").toDouble() > before);
+        before = line.value("time").toDouble();
+        const double at = line.value("beat_seconds").toDouble();
+        if (line.value("time").toDouble() != at || at < 8 * beat - 0.01 || at > 64 * beat)
+            continue;
+        errors.push_back(std::abs(at - std::round(at / beat) * beat) * 1000);
+        QVERIFY(std::abs(line.value("tempo").toDouble() - bpm) < 0.04 * bpm);
+    }
+    QVERIFY(errors.size() >= 50);
+    std::sort(errors.begin(), errors.end());
+    double mean = 0;
+    for (double e : errors)
+        mean += e / errors.size();
+    QVERIFY2(mean <= 10, qPrintable(QString::number(mean)));
+    QVERIFY2(errors[errors.size() * 95 / 100] <= 25, qPrintable(QString::number(errors[errors.size() * 95 / 100])));
+
+    // The drum notes, in the input's own ticks: on the player's beats.
+    const SmfFile output = parseSmf(fileBytes(m_output).toStdString(), "output");
+    std::vector<double> notes;
+    for (const SmfEvent &event : output.tracks.back().events) {
+        if (event.kind == SmfEvent::Kind::Channel && (event.bytes[0] & 0xf0) == 0x90 && event.bytes[2] > 0)
+            notes.push_back(double(event.tick) / Division * beat);
+    }
+    int near = 0;
+    int beats = 0;
+    for (int b = 8; b < 64; ++b, ++beats) {
+        const bool hit = std::any_of(notes.begin(), notes.end(), [&](double s) { return std::abs(s - b * beat) <= 0.07; });
+        near += hit ? 1 : 0;
+    }
+    QVERIFY2(near >= 0.97 * beats, qPrintable(QStringLiteral("%1 of %2").arg(near).arg(beats)));
+}
+
+// Catches a live hearing that depends on anything but its input and seed.
+void TestRender::liveHearingSameSeedSameBytes()
+{
+    const QString input = writtenFile(m_dir->filePath("96.mid"), QByteArray::fromStdString(comping(8, 96, 0, 10)));
+    const QString second = m_dir->filePath("second.mid");
+    QCOMPARE(render({"--live", "--tempo", "110", "--seed", "9", input, m_output}).exitCode, 0);
+    QCOMPARE(render({"--live", "--tempo", "110", "--seed", "9", input, second}).exitCode, 0);
+    QCOMPARE(fileBytes(m_output), fileBytes(second));
+    QVERIFY(fileBytes(m_output).size() > fileBytes(input).size());
 }
 
 QTEST_GUILESS_MAIN(TestRender)

@@ -143,7 +143,8 @@ QVector<BadRequest> badRequests()
     rows.append({"unknown style", "full", form("mode=live&play_instrument=no&style=Polka"), 400, "style: \"Polka\" is no style"});
     rows.append({"no play_instrument", "full", form("mode=live&style=NuJazz"), 400, "play_instrument: missing"});
     rows.append({"unknown play_instrument", "full", form("mode=live&play_instrument=maybe&style=NuJazz"), 400, "play_instrument: \"maybe\""});
-    rows.append({"unknown field", "full", live("&tempo=120"), 400, "unknown field \"tempo\""});
+    rows.append({"unknown field", "full", live("&swing=0.6"), 400, "unknown field \"swing\""});
+    rows.append({"tempo out of range", "full", live("&tempo=300"), 400, "tempo: \"300\""});
     rows.append({"field twice", "full", live("&style=JazzBossa"), 400, "style: given twice"});
     rows.append({"broken escape", "full", live("&custom_rules=%7"), 400, "the form body has a broken %-escape"});
     rows.append({"empty form", "full", form(""), 400, "mode: missing"});

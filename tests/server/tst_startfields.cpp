@@ -95,6 +95,8 @@ class TestStartFields : public QObject {
 private Q_SLOTS:
     void readStart_data();
     void readStart();
+    void tempoAndFollow_data();
+    void tempoAndFollow();
     void customRules_data();
     void customRules();
     void formBody_data();
@@ -165,8 +167,8 @@ void TestStartFields::readStart_data()
 
     // The body.
     QTest::newRow("neither form nor multipart") << BodyKind::Other << liveFields() << "in" << 415 << "a start takes";
-    QTest::newRow("unknown field") << BodyKind::Form << with(liveFields(), field("tempo", "120")) << "in" << 400
-                                   << "unknown field \"tempo\"";
+    QTest::newRow("unknown field") << BodyKind::Form << with(liveFields(), field("swing", "0.6")) << "in" << 400
+                                   << "unknown field \"swing\"";
     QTest::newRow("field twice") << BodyKind::Form << with(liveFields(), field("mode", "playback")) << "in" << 400
                                  << "mode: given twice";
     QTest::newRow("empty body") << BodyKind::Form << BodyFields{} << "in" << 400 << "mode: missing";
@@ -259,6 +261,54 @@ void TestStartFields::readStart()
         QVERIFY(!plan.song);
     }
     QCOMPARE(summary, expected);
+}
+
+// Catches a tempo or follow field that is ignored, read loosely (a sign, a
+// space, an exponent, out of range) or defaulted to anything but the
+// server's tempo and "yes".
+void TestStartFields::tempoAndFollow_data()
+{
+    QTest::addColumn<BodyFields>("fields");
+    QTest::addColumn<int>("serverTempo");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("expected"); // "tempo follow" or the start of the error
+
+    const auto both = [](const char *tempo, const char *follow) {
+        return with(with(liveFields(), field("tempo", tempo)), field("follow", follow));
+    };
+    QTest::newRow("absent") << liveFields() << 120 << 200 << "120 yes";
+    QTest::newRow("absent, server at 100") << liveFields() << 100 << 200 << "100 yes";
+    QTest::newRow("96, not following") << both("96", "no") << 120 << 200 << "96 no";
+    QTest::newRow("slowest") << both("40", "yes") << 120 << 200 << "40 yes";
+    QTest::newRow("fastest") << both("240", "yes") << 100 << 200 << "240 yes";
+    QTest::newRow("only follow") << with(liveFields(), field("follow", "no")) << 90 << 200 << "90 no";
+    QTest::newRow("too slow") << both("39", "yes") << 120 << 400 << "tempo: \"39\"";
+    QTest::newRow("too fast") << both("241", "yes") << 120 << 400 << "tempo: \"241\"";
+    QTest::newRow("a sign") << both("+96", "yes") << 120 << 400 << "tempo: \"+96\"";
+    QTest::newRow("a space") << both(" 96", "yes") << 120 << 400 << "tempo: \" 96\"";
+    QTest::newRow("a fraction") << both("96.5", "yes") << 120 << 400 << "tempo: \"96.5\"";
+    QTest::newRow("empty tempo") << both("", "yes") << 120 << 400 << "tempo: \"\"";
+    QTest::newRow("follow true") << both("96", "true") << 120 << 400 << "follow: \"true\" is neither";
+    QTest::newRow("tempo twice") << with(both("96", "yes"), field("tempo", "97")) << 120 << 400 << "tempo: given twice";
+}
+
+void TestStartFields::tempoAndFollow()
+{
+    QFETCH(BodyFields, fields);
+    QFETCH(int, serverTempo);
+    QFETCH(int, status);
+    QFETCH(QString, expected);
+
+    Server::ServerPorts ports = portsFor("in");
+    ports.tempo = serverTempo;
+    const Server::StartReading reading = Server::readStart(BodyKind::Form, fields, ports);
+    QCOMPARE(reading.status, status);
+    if (status != 200) {
+        QVERIFY2(QString::fromStdString(reading.error).startsWith(expected), reading.error.c_str());
+        return;
+    }
+    const Fuzzy::EngineArgs args = Server::engineArgs(*reading.plan, ports, Fuzzy::makeStopFlags());
+    QCOMPARE(QStringLiteral("%1 %2").arg(args.tempo).arg(args.follow ? "yes" : "no"), expected);
 }
 
 // Catches key order lost, duplicates merged, unknown consequents let in and
@@ -581,6 +631,15 @@ void TestStartFields::commandLine_data()
                                       << "--listen: \"127.0.0.1\" is not an IPv6 address";
     QTest::newRow("brackets without port") << QStringList{"--listen", "[::1]", "--out", "a"}
                                            << "--listen: \"[::1]\" is not [IPv6 address]:PORT";
+    // The tempo of a start that names none; 120 is not shown.
+    QTest::newRow("tempo") << QStringList{"--out", "o", "--tempo", "96"}
+                           << "serve 127.0.0.1 8765 out=o in=- instrument=- tempo=96";
+    QTest::newRow("tempo with equals") << QStringList{"--tempo=240", "--out", "o"}
+                                       << "serve 127.0.0.1 8765 out=o in=- instrument=- tempo=240";
+    QTest::newRow("tempo too fast") << QStringList{"--out", "o", "--tempo", "241"} << "--tempo \"241\" is no whole";
+    QTest::newRow("tempo not a number") << QStringList{"--out", "o", "--tempo", "slow"} << "--tempo \"slow\"";
+    QTest::newRow("list ports and a tempo") << QStringList{"--list-ports", "--tempo", "90"}
+                                            << "--list-ports takes no other";
 }
 
 void TestStartFields::commandLine()
@@ -611,6 +670,8 @@ void TestStartFields::commandLine()
                       .arg(QString::fromStdString(line.host))
                       .arg(line.port)
                       .arg(QString::fromStdString(line.ports.out), text(line.ports.in), text(line.ports.instrument));
+        if (line.ports.tempo != 120)
+            summary += QStringLiteral(" tempo=%1").arg(line.ports.tempo);
     }
     }
     QCOMPARE(summary, expected);

@@ -91,6 +91,17 @@ std::vector<Message> Sink::noteOns() const
     return ons;
 }
 
+std::vector<std::chrono::steady_clock::time_point> Sink::noteOnTimes() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (std::size_t i = 0; i < m_messages.size(); ++i) {
+        if (isNoteOn(m_messages[i]))
+            times.push_back(m_arrivals[i]);
+    }
+    return times;
+}
+
 int Sink::noteOnCount(int note) const
 {
     int count = 0;
@@ -104,6 +115,7 @@ void Sink::clear()
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_dropped += m_messages.size();
     m_messages.clear();
+    m_arrivals.clear();
 }
 
 void Sink::onMessage(const unsigned char *bytes, std::size_t size, void *self)
@@ -111,6 +123,7 @@ void Sink::onMessage(const unsigned char *bytes, std::size_t size, void *self)
     auto *sink = static_cast<Sink *>(self);
     const std::lock_guard<std::mutex> lock(sink->m_mutex);
     sink->m_messages.emplace_back(bytes, bytes + size);
+    sink->m_arrivals.push_back(std::chrono::steady_clock::now());
 }
 
 Player::Player(const std::string &client, const std::string &port)
@@ -217,9 +230,10 @@ std::string settled(const std::vector<const Sink *> &sinks)
     return problems;
 }
 
-Musician::Musician(Player &player, int velocity)
+Musician::Musician(Player &player, int velocity, double beatsPerMinute)
     : m_player(player)
     , m_velocity(velocity)
+    , m_beat(static_cast<long long>(60e6 / beatsPerMinute))
 {
     m_thread = std::thread([this] {
         const unsigned char chord[] = {48, 60, 64};
@@ -228,10 +242,10 @@ Musician::Musician(Player &player, int velocity)
             const auto velocity = static_cast<unsigned char>(std::clamp(m_velocity.load(), 1, 127));
             for (unsigned char pitch : chord)
                 m_player.send({0x90, pitch, velocity});
-            std::this_thread::sleep_until(next + std::chrono::milliseconds(250));
+            std::this_thread::sleep_until(next + m_beat / 2);
             for (unsigned char pitch : chord)
                 m_player.send({0x80, pitch, 0});
-            next += std::chrono::milliseconds(500);
+            next += m_beat;
             std::this_thread::sleep_until(next);
         }
     });

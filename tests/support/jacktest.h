@@ -74,6 +74,8 @@ public:
     std::vector<Message> since(std::size_t mark) const;
 
     std::vector<Message> noteOns() const;
+    // When each note-on received arrived, in arrival order.
+    std::vector<std::chrono::steady_clock::time_point> noteOnTimes() const;
     // The note-ons received, or those of one note number.
     int noteOnCount(int note = -1) const;
     Sounding sounding() const { return soundingAfter(messages()); }
@@ -86,6 +88,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Message> m_messages;
+    std::vector<std::chrono::steady_clock::time_point> m_arrivals; // of m_messages
     std::size_t m_dropped = 0; // forgotten by clear(), so that marks stay valid
     Midi::JackMidiInput m_in; // last: it closes first, before the record goes
 };
@@ -96,18 +99,20 @@ public:
     Player(const std::string &client, const std::string &port);
     std::string name() const { return m_out.name(); }
     bool send(const Message &message) { return m_out.send(message.data(), message.size()); }
+    // Also plays into `destination` (a sink that hears what the engine hears).
+    bool connectTo(const std::string &destination) { return m_out.connectTo(destination); }
 
 private:
     Midi::JackMidiOutput m_out;
 };
 
 // A musician playing into a player on a thread of their own: a chord (C3,
-// C4, E4) on every beat at 120 beats a minute, each held for an eighth, at a
-// velocity that can change, until stopped (or destroyed). A live engine
-// accompanies only while somebody plays.
+// C4, E4) on every beat at 120 beats a minute (or `beatsPerMinute`), each
+// held for an eighth, at a velocity that can change, until stopped (or
+// destroyed). A live engine accompanies only while somebody plays.
 class Musician {
 public:
-    explicit Musician(Player &player, int velocity = 90);
+    explicit Musician(Player &player, int velocity = 90, double beatsPerMinute = 120);
     ~Musician();
     Musician(const Musician &) = delete;
     Musician &operator=(const Musician &) = delete;
@@ -119,6 +124,7 @@ public:
 private:
     Player &m_player;
     std::atomic<int> m_velocity;
+    std::chrono::microseconds m_beat;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

@@ -193,6 +193,7 @@ private Q_SLOTS:
     void longStoredRuleShownElided_data();
     void longStoredRuleShownElided();
     void liveCardFollowsTheEngine();
+    void tempoControlReachesTheEngine();
 
 private:
     void pick(Window &w, const QString &name, int index);
@@ -1104,6 +1105,71 @@ void TestWindow::liveCardFollowsTheEngine()
     QCOMPARE(w.api.live()->pattern(), QString());
     QVERIFY(w.api.live()->firedRules().isEmpty());
     QVERIFY(w.api.live()->measured().isEmpty());
+}
+
+// Catches a tempo control that is missing for live play, shown for
+// playback, does not reach the control surface or the engine's arguments,
+// a Tap button that sets nothing, a follow switch that is ignored, and a
+// Live card that does not show the tempo the drums play at.
+void TestWindow::tempoControlReachesTheEngine()
+{
+    Window w;
+    w.withPorts();
+    CLICK_NAMED(w, "locationChoice_local");
+    CLICK_NAMED(w, "playTypeChoice_playback");
+    QVERIFY(!w.shows(QStringLiteral("tempoField")));
+    CLICK_NAMED(w, "playTypeChoice_live");
+    QTRY_VERIFY(w.shows(QStringLiteral("tempoField")));
+    FIND(field, w, "tempoField");
+    QCOMPARE(field->property("value").toInt(), 120);
+
+    // Small steps from the keyboard.
+    CLICK(w, field);
+    QTest::keyClick(w.window, Qt::Key_Up);
+    QTest::keyClick(w.window, Qt::Key_Up);
+    QCOMPARE(w.api.tempo(), 122);
+    w.api.setTempo(96);
+    QCOMPARE(field->property("value").toInt(), 96);
+
+    // One tap sets nothing; more set the tempo from their spacing, and the
+    // field shows it.
+    FIND(tap, w, "tapButton");
+    CLICK(w, tap);
+    QCOMPARE(w.api.tempo(), 96);
+    for (int i = 0; i < 3; ++i)
+        CLICK(w, tap);
+    QVERIFY(w.api.tempo() >= 40 && w.api.tempo() <= 240);
+    QCOMPARE(field->property("value").toInt(), w.api.tempo());
+    w.api.setTempo(96);
+
+    FIND(follow, w, "followTempoSwitch");
+    QVERIFY(w.api.followTempo());
+    CLICK(w, follow);
+    QVERIFY(!w.api.followTempo());
+
+    std::atomic<int> allowed{1};
+    Fuzzy::StepRecord playing = step(2, 1, 0.5, 0.5, Fuzzy::PatternTerm::Chorus1, false, {});
+    playing.tempo = 96.4;
+    Fuzzy::EngineArgs given;
+    w.api.setEngineFactory([&](Fuzzy::EngineArgs args) -> std::unique_ptr<Fuzzy::Engine> {
+        given = args;
+        return std::make_unique<ScriptedEngine>(std::move(args), std::vector<Fuzzy::StepRecord>{playing}, &allowed);
+    });
+    const auto cleanup = qScopeGuard([&] {
+        w.api.flags()->at("stop") = true;
+        Accompaniment::waitForEnd(std::chrono::seconds(5));
+    });
+    PICK(w, "midiInChooser", 0);
+    PICK(w, "midiOutChooser", 0);
+    CLICK_NAMED(w, "playInstrumentChoice_no");
+    CLICK_NAMED(w, "playButton");
+    QTRY_VERIFY_WITH_TIMEOUT(w.api.live()->running() && w.api.live()->tempo() == 96, 10000);
+    QCOMPARE(given.tempo, 96.0);
+    QVERIFY(!given.follow);
+    QTRY_VERIFY(w.shows(QStringLiteral("liveTempo")));
+    FIND(shown, w, "liveTempo");
+    QCOMPARE(shown->property("text").toString(), QStringLiteral("\u2669 = 96"));
+    QVERIFY(w.screenshot(QStringLiteral("window-tempo.png")));
 }
 
 QTEST_MAIN(TestWindow)
