@@ -26,9 +26,11 @@
 
 namespace Server {
 
-// The largest request body the server reads (a MIDI file of a whole evening
-// is well under a megabyte; a rule store of 100,000 rules about 6 MiB).
-constexpr std::size_t MaxBodyBytes = 32 * 1024 * 1024;
+// The largest request body the server reads: a MIDI file of the largest
+// size read (Fuzzy::SongLimits::FileBytes, 4 MiB; a song of a whole evening
+// is well under one) with a large rule store beside it. An upload is kept
+// once as read, and the song read from it is bounded by SongLimits.
+constexpr std::size_t MaxBodyBytes = 8 * 1024 * 1024;
 
 // The label a playback's engine is given for the file it plays. The uploaded
 // file's own name is never used as a path, nor handed to the engine.

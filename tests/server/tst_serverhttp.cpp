@@ -29,8 +29,8 @@ using ServerTest::windowBody;
 namespace {
 
 const QByteArray FormType = "application/x-www-form-urlencoded";
-// Just over the server's limit (32 MiB).
-constexpr int OverLimit = 32 * 1024 * 1024 + 1;
+// Just over the server's limit (8 MiB).
+constexpr int OverLimit = 8 * 1024 * 1024 + 1;
 
 struct Request {
     QByteArray method;
@@ -162,8 +162,8 @@ QVector<BadRequest> badRequests()
     rows.append({"instrument without --instrument", "bare", windowStart("playback", "NuJazz", "yes"), 400, "play_instrument: \"yes\" needs"});
 
     // The body.
-    rows.append({"form over the limit", "full", form(QByteArray(OverLimit, 'a')), 413, "the body is larger than 32 MiB"});
-    rows.append({"multipart over the limit", "full", multipart(playbackParts(QByteArray(OverLimit, 'M'))), 413, "the body is larger than 32 MiB"});
+    rows.append({"form over the limit", "full", form(QByteArray(OverLimit, 'a')), 413, "the body is larger than 8 MiB"});
+    rows.append({"multipart over the limit", "full", multipart(playbackParts(QByteArray(OverLimit, 'M'))), 413, "the body is larger than 8 MiB"});
     rows.append({"neither form nor multipart", "full", Request{"POST", "/start", "text/plain", "mode=live"}, 415, "a start takes"});
     rows.append({"JSON body", "full", Request{"POST", "/start", "application/json", R"({"mode": "live"})"}, 415, "a start takes"});
     rows.append({"form claiming to be multipart", "full", Request{"POST", "/start", "multipart/form-data; boundary=velloran-1", windowStart("live", "NuJazz").body}, 400, "the multipart/form-data body cannot be read"});

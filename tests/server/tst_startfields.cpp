@@ -544,9 +544,11 @@ void TestStartFields::commandLine_data()
     QTest::addColumn<QString>("expected"); // the reading in short, or the start of the error
 
     QTest::newRow("defaults") << QStringList{"--out", "synth:in"} << "serve 127.0.0.1 8765 out=synth:in in=- instrument=-";
-    QTest::newRow("every option") << QStringList{"--listen", "0.0.0.0:9000", "--out", "a b:c", "--in", "keys:out",
-                                                 "--instrument", "piano:in"}
-                                  << "serve 0.0.0.0 9000 out=a b:c in=keys:out instrument=piano:in";
+    QTest::newRow("every option") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "192.168.1.0/24", "--out", "a b:c",
+                                                 "--in", "keys:out", "--instrument", "piano:in"}
+                                  << "serve 0.0.0.0 9000 out=a b:c in=keys:out instrument=piano:in allow=1";
+    QTest::newRow("allow several") << QStringList{"--listen", "[::]:9000", "--allow=10.0.0.5,fd00::/8,0.0.0.0/0", "--out", "o"}
+                                   << "serve :: 9000 out=o in=- instrument=- allow=3";
     QTest::newRow("with equals") << QStringList{"--listen=127.0.0.2:1", "--out=x=y", "--in=k"}
                                  << "serve 127.0.0.2 1 out=x=y in=k instrument=-";
     QTest::newRow("IPv6") << QStringList{"--listen", "[::1]:8765", "--out", "o"} << "serve ::1 8765 out=o in=- instrument=-";
@@ -579,6 +581,18 @@ void TestStartFields::commandLine_data()
                                            << "--listen: write an IPv6 address in brackets";
     QTest::newRow("IPv4 in brackets") << QStringList{"--listen", "[127.0.0.1]:80", "--out", "a"}
                                       << "--listen: \"127.0.0.1\" is not an IPv6 address";
+    QTest::newRow("network without --allow") << QStringList{"--listen", "0.0.0.0:9000", "--out", "a"}
+                                             << "--listen: 0.0.0.0 is reachable beyond this machine: name the networks";
+    QTest::newRow("IPv6 network without --allow") << QStringList{"--listen", "[::]:9000", "--out", "a"}
+                                                  << "--listen: :: is reachable beyond this machine";
+    QTest::newRow("a LAN address without --allow") << QStringList{"--listen", "192.168.1.2:9000", "--out", "a"}
+                                                   << "--listen: 192.168.1.2 is reachable beyond";
+    QTest::newRow("allow a name") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "lan", "--out", "a"}
+                                  << "--allow: \"lan\" is not a network";
+    QTest::newRow("allow a prefix too wide") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "10.0.0.0/33", "--out", "a"}
+                                             << "--allow: \"10.0.0.0/33\" is not a network";
+    QTest::newRow("allow an empty part") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "10.0.0.0/8,", "--out", "a"}
+                                         << "--allow: \"\" is not a network";
     QTest::newRow("brackets without port") << QStringList{"--listen", "[::1]", "--out", "a"}
                                            << "--listen: \"[::1]\" is not [IPv6 address]:PORT";
 }
@@ -611,6 +625,8 @@ void TestStartFields::commandLine()
                       .arg(QString::fromStdString(line.host))
                       .arg(line.port)
                       .arg(QString::fromStdString(line.ports.out), text(line.ports.in), text(line.ports.instrument));
+        if (!line.allowed.empty())
+            summary += QStringLiteral(" allow=%1").arg(line.allowed.size());
     }
     }
     QCOMPARE(summary, expected);
