@@ -93,8 +93,8 @@ int render(const QStringList &arguments)
                                                               if (tracing)
                                                                   traceLines += Trace::stepLine(accompanist) + "\n";
                                                           });
-    for (const Fuzzy::RuleProblem &problem : rendering.problems)
-        say("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
+    for (const std::string &line : Fuzzy::unreadableRuleLines(rendering.problems))
+        say(line);
 
     const std::string output = Fuzzy::writeSmf(rendering.file);
     if (tracing)

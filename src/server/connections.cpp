@@ -300,7 +300,7 @@ void Listener::take(int fd, const Peer &peer)
     if (m_open >= m_limits.total || fromThere >= m_limits.perAddress) {
         if (fromThere == 0)
             m_perAddress.erase(peer.address);
-        if (m_overflow.size() >= m_limits.overflowQueue) {
+        if (m_overflow.size() + m_overflowWaiting >= m_limits.overflowQueue) {
             lock.unlock();
             sayBusyAndClose(fd);
             return;
@@ -339,22 +339,78 @@ void Listener::release(int fd, const std::string &address, bool counted)
 
 void Listener::overflowLoop()
 {
-    for (;;) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_overflowReady.wait(lock, [this] { return m_stopping || !m_overflow.empty(); });
-        if (m_stopping) {
-            for (const auto &waiting : m_overflow) {
-                m_fds.erase(waiting.first);
-                ::close(waiting.first);
-            }
-            m_overflow.clear();
-            return;
+    // Connections over the caps wait here together, each watched for its
+    // first bytes: one that begins "GET /stop " is served (a stop gets
+    // through whoever holds the slots), any other is refused at once, and
+    // one that says nothing within the overflow deadline is closed. A slow
+    // one keeps none of the others waiting.
+    static const std::string stopLine = "GET /stop ";
+    struct Waiting {
+        int fd;
+        Peer peer;
+        Clock::time_point until;
+    };
+    std::vector<Waiting> waiting;
+    const auto drop = [this](int fd, bool sayBusy) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_fds.erase(fd);
         }
-        const auto [fd, peer] = m_overflow.front();
-        m_overflow.pop_front();
-        lock.unlock();
-        serve(fd, peer, true);
-        release(fd, peer.address, false);
+        if (sayBusy)
+            sayBusyAndClose(fd);
+        else
+            ::close(fd);
+    };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (waiting.empty())
+                m_overflowReady.wait(lock, [this] { return m_stopping || !m_overflow.empty(); });
+            if (m_stopping) {
+                for (const auto &queued : m_overflow)
+                    waiting.push_back({queued.first, queued.second, Clock::now()});
+                m_overflow.clear();
+                lock.unlock();
+                for (const Waiting &one : waiting)
+                    drop(one.fd, false);
+                return;
+            }
+            for (const auto &queued : m_overflow)
+                waiting.push_back({queued.first, queued.second, Clock::now() + m_limits.overflowDeadline});
+            m_overflow.clear();
+            m_overflowWaiting = waiting.size();
+        }
+        std::vector<pollfd> fds;
+        for (const Waiting &one : waiting)
+            fds.push_back({one.fd, POLLIN, 0});
+        ::poll(fds.data(), fds.size(), 20);
+        std::vector<Waiting> still;
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            const Waiting &one = waiting[i];
+            if (fds[i].revents) {
+                char start[16];
+                const ssize_t n = ::recv(one.fd, start, stopLine.size(), MSG_PEEK | MSG_DONTWAIT);
+                if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
+                    drop(one.fd, false);
+                    continue;
+                }
+                const std::size_t have = n > 0 ? static_cast<std::size_t>(n) : 0;
+                if (stopLine.compare(0, have, start, have) != 0) {
+                    drop(one.fd, true);
+                    continue;
+                }
+                if (have == stopLine.size()) {
+                    serve(one.fd, one.peer, true);
+                    drop(one.fd, false);
+                    continue;
+                }
+            }
+            if (Clock::now() >= one.until)
+                drop(one.fd, true);
+            else
+                still.push_back(one);
+        }
+        waiting.swap(still);
     }
 }
 

@@ -8,9 +8,11 @@
 //   is cut off at once.
 // - Each request must arrive whole within RequestDeadline, however slowly
 //   its bytes trickle in; its header within HeaderBytes and HeaderLines.
-// - A connection over the caps is read by one overflow thread with a short
-//   deadline, which answers GET /stop and refuses everything else: a stop
-//   is answered while every slot is held by a slow client.
+// - A connection over the caps waits, with up to OverflowQueue others, on
+//   one overflow thread that watches them all: one that begins with
+//   "GET /stop " is answered, any other refused (503), and one that says
+//   nothing for the overflow deadline closed; so a stop is answered while
+//   every slot is held by a slow client.
 // - Requests sent one after another on a connection without waiting
 //   (pipelined) are answered in order: what was read past one request stays
 //   for the next.
@@ -43,7 +45,7 @@ struct ConnectionLimits {
     int headerLines = 64;
     int requestsPerConnection = 100;
     std::chrono::milliseconds overflowDeadline{1000};
-    std::size_t overflowQueue = 8; // over-cap connections waiting; beyond, one is closed at once
+    std::size_t overflowQueue = 64; // over-cap connections waiting; beyond, one is refused at once
 };
 
 // What the request being answered on this thread came on.
@@ -96,7 +98,8 @@ private:
     int m_open = 0;                       // connection threads running (the overflow one not counted)
     std::map<std::string, int> m_perAddress;
     std::set<int> m_fds;                  // every connection's socket, to cut them at a stop
-    std::deque<std::pair<int, Peer>> m_overflow;
+    std::deque<std::pair<int, Peer>> m_overflow; // handed to the overflow thread
+    std::size_t m_overflowWaiting = 0;           // the overflow thread's, as it last said
     std::condition_variable m_overflowReady;
     std::thread m_overflowThread;
 };

@@ -4,6 +4,8 @@
 #include "connections.h"
 #include "log.h"
 
+#include "engine/rulereader.h"
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -26,20 +28,10 @@ std::string tooLargeText()
     return "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
 }
 
-// Printable ASCII only, so that a request cannot write lines of its own
-// into the log.
+// Escaped, so that a request cannot write lines of its own into the log.
 std::string printable(const std::string &text, std::size_t longest)
 {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= longest) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte >= 0x20 && byte < 0x7f ? c : '?';
-    }
-    return out;
+    return Fuzzy::escapedText(text, longest);
 }
 
 void answer(httplib::Response &res, int status, const std::string &body)

@@ -115,7 +115,9 @@ Fuzzy::SongReader songReader(const StartPlan &plan);
 //   {"started": "live", "style": "NuJazz", "play_instrument": "no",
 //    "custom_rules": 2, "unreadable_rules": [{"rule": ..., "reason": ...}]}
 // ("custom_rules" counts the rule texts received, null without the field;
-// playback adds "file", the uploaded file's name)
+// "unreadable_rules" lists the first Fuzzy::ReportedRuleProblems, each text
+// cut at 500 bytes, and "unreadable_rules_more" counts the rest when there
+// are more; playback adds "file", the uploaded file's name)
 std::string startedBody(const StartPlan &plan);
 //   {"stopped": "live"} or {"stopped": null} when nothing ran
 std::string stoppedBody(const std::string &mode);

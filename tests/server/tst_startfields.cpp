@@ -108,6 +108,8 @@ private Q_SLOTS:
     void answers();
     void commandLine_data();
     void commandLine();
+    void allowed_data();
+    void allowed();
 };
 
 // Catches a refusal that is missed or names the wrong field, a good request
@@ -630,6 +632,38 @@ void TestStartFields::commandLine()
     }
     }
     QCOMPARE(summary, expected);
+}
+
+void TestStartFields::allowed_data()
+{
+    QTest::addColumn<QString>("networks");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("inside a /24") << "192.168.1.0/24" << "192.168.1.77" << true;
+    QTest::newRow("outside a /24") << "192.168.1.0/24" << "192.168.2.1" << false;
+    QTest::newRow("one address") << "10.0.0.5" << "10.0.0.5" << true;
+    QTest::newRow("next to one address") << "10.0.0.5" << "10.0.0.6" << false;
+    QTest::newRow("an odd prefix") << "10.0.0.0/13" << "10.7.255.255" << true;
+    QTest::newRow("just past an odd prefix") << "10.0.0.0/13" << "10.8.0.0" << false;
+    QTest::newRow("mapped into IPv6") << "192.168.1.0/24" << "::ffff:192.168.1.3" << true;
+    QTest::newRow("IPv6 network") << "fd00::/8" << "fd12:3456::1" << true;
+    QTest::newRow("IPv6 outside") << "fd00::/8" << "fe80::1" << false;
+    QTest::newRow("IPv4 network, IPv6 peer") << "0.0.0.0/0" << "::1" << false;
+    QTest::newRow("everyone") << "0.0.0.0/0,::/0" << "2001:db8::1" << true;
+    QTest::newRow("the second of two") << "10.0.0.0/8,172.16.0.0/12" << "172.31.1.1" << true;
+}
+
+// Catches a peer let in by a network it is not part of, or kept out of one.
+void TestStartFields::allowed()
+{
+    QFETCH(QString, networks);
+    QFETCH(QString, peer);
+    QFETCH(bool, allowed);
+    std::string error;
+    const std::optional<std::vector<Server::Network>> parsed = Server::parseNetworks(networks.toStdString(), error);
+    QVERIFY2(parsed, error.c_str());
+    QCOMPARE(Server::allowed(*parsed, peer.toStdString()), allowed);
 }
 
 QTEST_GUILESS_MAIN(TestStartFields)
