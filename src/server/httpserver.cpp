@@ -151,7 +151,13 @@ void handleStart(const httplib::Request &req, httplib::Response &res, const http
     ReadBody body = readBody(req, res, reader);
     if (body.status != 200)
         return refuse(res, body.status, body.error);
+    // One start is read at a time: a song read from an upload takes up to
+    // some 100 MB while it is read (the events' limit bounds it), and
+    // uploads at once must not add up.
+    static std::mutex oneReading;
+    std::unique_lock<std::mutex> oneNow(oneReading);
     StartReading reading = readStart(body.kind, body.fields, ports);
+    oneNow.unlock();
     if (!reading.plan)
         return refuse(res, reading.status, reading.error);
     const StartPlan &plan = *reading.plan;
