@@ -11,9 +11,9 @@
 //             left) and that many bytes of its value, any bytes at all (a
 //             file part holds a whole MIDI file)
 //   bit 5     the same pieces are also read as a command line
-//   bit 6     (bit 4 clear) the rest is the file part of a playback start
-//             whose other fields are good, so that most such inputs reach
-//             the song reader
+//   bit 6     (bit 4 clear) the rest is the file part of a multipart
+//             playback start whose other fields are good, so that such
+//             inputs reach the song reader
 // Every custom_rules value is also read on its own. What is checked, besides
 // that nothing crashes, leaks or reads out of bounds:
 //  - custom rules that are taken are an object of known consequents, each
@@ -253,7 +253,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     if (how & 64) {
-        checkStart(kind, {{"mode", "playback", {}}, {"play_instrument", "no", {}}, {"style", "NuJazz", {}},
+        checkStart(Server::BodyKind::Multipart, {{"mode", "playback", {}}, {"play_instrument", "no", {}}, {"style", "NuJazz", {}},
                           {"file", rest, "upload.mid"}}, ports);
         return 0;
     }
