@@ -193,10 +193,17 @@ private:
 // What a connection that cannot be taken at all is told before it is closed.
 void sayBusyAndClose(int fd)
 {
-    static const char answer[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
-                                 "Connection: close\r\nContent-Length: 46\r\n\r\n"
-                                 "{\"error\":\"the server has too many connections\"}";
-    (void)::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    static const std::string body = "{\"error\":\"the server has too many connections\"}";
+    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+                                      "Connection: close\r\nContent-Length: "
+        + std::to_string(body.size()) + "\r\n\r\n" + body;
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // What the client sent and nobody read would make the close a reset,
+    // which can discard the answer before the client reads it.
+    char unread[4096];
+    for (int i = 0; i < 16 && ::recv(fd, unread, sizeof unread, MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::shutdown(fd, SHUT_WR);
     ::close(fd);
 }
 

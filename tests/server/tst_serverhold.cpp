@@ -250,6 +250,8 @@ void TestServerHold::slowClients()
     // Over the caps only a stop is taken.
     const Answer refused = answerTo(port, request("POST", "/start", port, LiveForm));
     QCOMPARE(refused.status, 503);
+    QVERIFY2(refused.body.value("error").toString().contains("too many connections"),
+             qPrintable(QJsonDocument(refused.body).toJson()));
     const unsigned long xruns = Midi::jackXruns();
     if (!bySignal) {
         const Answer stopped = answerTo(port, request("GET", "/stop", port));
