@@ -11,7 +11,7 @@
 //             left) and that many bytes of its value, any bytes at all (a
 //             file part holds a whole MIDI file)
 //   bit 5     the same pieces are also read as a command line
-//   bit 6     (bit 4 clear) the rest is the file part of a multipart
+//   bit 6     before all else: the rest is the file part of a multipart
 //             playback start whose other fields are good, so that such
 //             inputs reach the song reader
 // Every custom_rules value is also read on its own. What is checked, besides
@@ -247,14 +247,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (how & 8)
         ports.instrument = "piano:in";
 
-    if (how & 16) {
-        checkForm(rest, ports);
-        return 0;
-    }
-
     if (how & 64) {
         checkStart(Server::BodyKind::Multipart, {{"mode", "playback", {}}, {"play_instrument", "no", {}}, {"style", "NuJazz", {}},
                           {"file", rest, "upload.mid"}}, ports);
+        return 0;
+    }
+    if (how & 16) {
+        checkForm(rest, ports);
         return 0;
     }
 
