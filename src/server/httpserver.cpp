@@ -145,10 +145,14 @@ std::optional<std::string> portsMissing(const StartPlan &plan, const ServerPorts
     return missingPort(ports, plan.mode == "live", plan.playInstrument, lists);
 }
 
+std::string statusText(int status);
+
 void handleStart(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader,
                  Conductor &conductor, const ServerPorts &ports, const PortEnumeration &enumerate)
 {
     ReadBody body = readBody(req, res, reader);
+    if (const ConnectionState *connection = currentConnection(); connection && connection->deadlinePassed)
+        return refuse(res, 408, statusText(408));
     if (body.status != 200)
         return refuse(res, body.status, body.error);
     // One start is read at a time: a song read from an upload takes up to
