@@ -384,4 +384,42 @@ std::string readableRule(const ParsedRule &rule)
     return out;
 }
 
+std::string escapedText(std::string_view text, std::size_t longest)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == longest) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte == '\\')
+            out += "\\\\";
+        else if (byte == '\n')
+            out += "\\n";
+        else if (byte == '\r')
+            out += "\\r";
+        else if (byte == '\t')
+            out += "\\t";
+        else if (byte >= 0x20 && byte < 0x7f)
+            out += static_cast<char>(byte);
+        else
+            out += std::string("\\x") + hex[byte >> 4] + hex[byte & 0xf];
+    }
+    return out;
+}
+
+std::vector<std::string> unreadableRuleLines(const std::vector<RuleProblem> &problems)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < problems.size() && i < ReportedRuleProblems; ++i)
+        lines.push_back("cannot read the custom rule \"" + escapedText(problems[i].rule) + "\": "
+                        + escapedText(problems[i].reason) + "; it is left out");
+    if (problems.size() > ReportedRuleProblems)
+        lines.push_back("and " + std::to_string(problems.size() - ReportedRuleProblems)
+                        + " more unreadable custom rules, left out too");
+    return lines;
+}
+
 } // namespace Fuzzy

@@ -16,6 +16,7 @@
 
 #include "engine/engine.h"
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -82,5 +83,20 @@ double truthOf(const RuleTree &tree, const std::function<double(const RuleTree::
 // Names are written with spaces for underscores; groups keep their
 // parentheses.
 std::string readableRule(const ParsedRule &rule);
+
+// Texts from outside (a request, a rule store) as they are written into a
+// log: `text` with printable ASCII kept, a backslash doubled, CR, LF and tab
+// as \r, \n and \t, and every other byte as \xHH, so that it never makes a
+// line of its own; cut after `longest` bytes, with "..." after it.
+std::string escapedText(std::string_view text, std::size_t longest = 200);
+
+// How many unreadable rules are told one by one; the rest are counted.
+constexpr std::size_t ReportedRuleProblems = 20;
+
+// The lines that tell of rules left out ("cannot read the custom rule ..."):
+// one a rule, escaped, up to ReportedRuleProblems, then one with the count
+// of the others.
+std::vector<std::string> unreadableRuleLines(const std::vector<RuleProblem> &problems);
+
 
 } // namespace Fuzzy

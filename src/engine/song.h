@@ -9,6 +9,7 @@
 // Reading and writing files is the one part of the engine that needs Qt
 // (drumstick's file module); everything that works on a Song is plain C++.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -73,6 +74,20 @@ struct Song {
 
 // The song a file holds.
 Song songOf(const SmfFile &file);
+
+// The most a song may ask for. Every MIDI file the engine reads (a local or
+// uploaded playback, the renderer's input) is checked against these while
+// its bytes are walked, before the MIDI library reads it and before anything
+// is played: a file beyond one is refused, saying which. A real song of an
+// evening stays well inside each.
+namespace SongLimits {
+constexpr std::size_t FileBytes = 4 * 1024 * 1024; // the file itself
+constexpr std::size_t Tracks = 256;
+constexpr std::size_t Events = 500000;    // events of all tracks, meta events included
+constexpr std::size_t TempoEvents = 5000; // tempo changes of all tracks
+constexpr double Seconds = 4 * 3600.0;    // how long it lasts, by its tempo map
+constexpr std::uint64_t Steps = 400000;   // sixteenth-note steps (4 h at 416 beats a minute)
+} // namespace SongLimits
 
 // Reads a MIDI file; throws std::runtime_error naming the file when it cannot.
 using SongReader = std::function<Song(const std::string &path)>;

@@ -25,12 +25,16 @@
 namespace Fuzzy {
 namespace {
 
-// MIDI files are small; anything beyond this is not one and is not read whole.
-constexpr qint64 LargestFile = 64 * 1024 * 1024;
+constexpr qint64 LargestFile = static_cast<qint64>(SongLimits::FileBytes);
 
 std::runtime_error unreadable(const std::string &path, const std::string &why)
 {
     return std::runtime_error("cannot read the MIDI file \"" + path + "\": " + why);
+}
+
+std::string tooLarge()
+{
+    return "it is larger than " + std::to_string(SongLimits::FileBytes / (1024 * 1024)) + " MiB";
 }
 
 std::uint32_t be32(const QByteArray &bytes, int at)
@@ -94,13 +98,170 @@ Framing frame(const QByteArray &bytes, const std::string &path)
             throw unreadable(path, "chunk " + std::to_string(chunk) + " is cut short (it declares "
                                        + std::to_string(length) + " bytes, " + std::to_string(size - body)
                                        + " remain)");
-        if (type == "MTrk")
-            framing.tracks.push_back(bytes.mid(static_cast<int>(body), static_cast<int>(length)));
+        if (type == "MTrk") {
+            if (framing.tracks.size() == SongLimits::Tracks)
+                throw unreadable(path, "it has more than " + std::to_string(SongLimits::Tracks) + " tracks");
+            // A view into `bytes`, which outlives the framing.
+            framing.tracks.push_back(
+                QByteArray::fromRawData(bytes.constData() + body, static_cast<int>(length)));
+        }
         at = body + length;
     }
     if (framing.tracks.empty())
         throw unreadable(path, "it holds no track");
     return framing;
+}
+
+// A number with thousands separated, for the limits' messages.
+std::string counted(std::uint64_t n)
+{
+    std::string digits = std::to_string(n);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return digits;
+}
+
+// What the limits look at, gathered from the tracks' bytes.
+struct Shape {
+    std::size_t events = 0;
+    std::size_t tempoEvents = 0;
+    std::vector<Song::Tempo> tempos; // track by track; sorted when all are walked
+    std::uint64_t endTick = 0;
+};
+
+// A variable-length quantity (at most four bytes); false when it is cut short
+// or longer.
+bool readVarLen(const QByteArray &track, int &at, std::uint32_t &value)
+{
+    value = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (at >= track.size())
+            return false;
+        const auto byte = static_cast<unsigned char>(track[at++]);
+        value = value << 7 | (byte & 0x7f);
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+// Walks the events of one track body as the file format lays them out
+// (delta time, status or running status, data), counting events and tempo
+// changes and finding where the track ends, before the MIDI library reads
+// it: QSmf's tempo lookup grows with the square of the tempo changes, and a
+// file far too long or too dense is refused here at the cost of one pass over
+// its bytes. Gives why the track cannot be walked, or "".
+std::string walkTrack(const QByteArray &track, Shape &shape)
+{
+    const int size = track.size();
+    int at = 0;
+    std::uint64_t tick = 0;
+    int running = 0;
+    const auto cut = [&] { return "an event at byte " + std::to_string(at) + " is cut short"; };
+    while (at < size) {
+        std::uint32_t delta = 0;
+        if (!readVarLen(track, at, delta) || at >= size)
+            return cut();
+        tick += delta;
+        int status = static_cast<unsigned char>(track[at]);
+        if (status & 0x80)
+            ++at;
+        else if (running)
+            status = running;
+        else
+            return "byte " + std::to_string(at) + ": running status with no status before it";
+        if (++shape.events > SongLimits::Events)
+            return std::string();
+        std::uint32_t length = 0;
+        if (status == 0xff) {
+            if (at >= size)
+                return cut();
+            const int type = static_cast<unsigned char>(track[at++]);
+            if (!readVarLen(track, at, length) || length > static_cast<std::uint32_t>(size - at))
+                return cut();
+            if (type == SmfMeta::Tempo) {
+                ++shape.tempoEvents;
+                const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(track[at + i])); };
+                const std::uint32_t micros = length == 3 ? byte(0) << 16 | byte(1) << 8 | byte(2) : 0;
+                if (micros > 0 && shape.tempoEvents <= SongLimits::TempoEvents)
+                    shape.tempos.push_back({tick, micros});
+            }
+            at += static_cast<int>(length);
+            if (type == SmfMeta::EndOfTrack)
+                break;
+        } else if (status == 0xf0 || status == 0xf7) {
+            if (!readVarLen(track, at, length) || length > static_cast<std::uint32_t>(size - at))
+                return cut();
+            at += static_cast<int>(length);
+        } else if (status > 0xf0) {
+            return "byte " + std::to_string(at - 1) + " is no event status";
+        } else {
+            running = status;
+            at += (status & 0xe0) == 0xc0 ? 1 : 2; // program change and channel pressure take one data byte
+            if (at > size)
+                return cut();
+        }
+    }
+    shape.endTick = std::max(shape.endTick, tick);
+    return std::string();
+}
+
+// How long a song of this shape lasts in seconds, by the tempo map it gives
+// (as TempoMap reads it), and in sixteenth-note steps.
+void lengthOf(Shape &shape, std::uint16_t division, double &seconds, double &steps)
+{
+    const auto end = static_cast<double>(shape.endTick);
+    if (division & 0x8000) {
+        const int frames = -static_cast<signed char>(division >> 8);
+        const int perFrame = division & 0xff;
+        const double ticksPerSecond = frames > 0 && perFrame > 0 ? double(frames) * perFrame : 1000.0;
+        seconds = end / ticksPerSecond;
+        steps = seconds * 2.0 * 4.0; // the grid keeps 120 beats a minute
+        return;
+    }
+    std::stable_sort(shape.tempos.begin(), shape.tempos.end(),
+                     [](const Song::Tempo &a, const Song::Tempo &b) { return a.tick < b.tick; });
+    const double perMicro = 1e-6 / division;
+    double tick = 0.0, perTick = 500000 * perMicro;
+    seconds = 0.0;
+    for (const Song::Tempo &tempo : shape.tempos) {
+        const double at = std::min(static_cast<double>(tempo.tick), end);
+        seconds += (at - tick) * perTick;
+        tick = at;
+        perTick = tempo.microsPerQuarter * perMicro;
+    }
+    seconds += (end - tick) * perTick;
+    steps = end * 4.0 / division;
+}
+
+std::string hours(double seconds)
+{
+    return seconds >= 3600 ? counted(static_cast<std::uint64_t>(seconds / 3600)) + " hours"
+                           : counted(static_cast<std::uint64_t>(seconds / 60)) + " minutes";
+}
+
+// Refuses a file beyond SongLimits, saying which limit and by how much.
+void checkLimits(const Framing &framing, const std::string &name)
+{
+    Shape shape;
+    for (std::size_t i = 0; i < framing.tracks.size(); ++i) {
+        const std::string why = walkTrack(framing.tracks[i], shape);
+        if (!why.empty())
+            throw unreadable(name, "track " + std::to_string(i + 1) + ": " + why);
+        if (shape.events > SongLimits::Events)
+            throw unreadable(name, "it has more than " + counted(SongLimits::Events) + " events");
+    }
+    if (shape.tempoEvents > SongLimits::TempoEvents)
+        throw unreadable(name, "it has " + counted(shape.tempoEvents) + " tempo changes, more than "
+                                   + counted(SongLimits::TempoEvents));
+    double seconds = 0.0, steps = 0.0;
+    lengthOf(shape, framing.division, seconds, steps);
+    if (seconds > SongLimits::Seconds)
+        throw unreadable(name, "it lasts " + hours(seconds) + ", longer than " + hours(SongLimits::Seconds));
+    if (steps > static_cast<double>(SongLimits::Steps))
+        throw unreadable(name, "it lasts " + counted(static_cast<std::uint64_t>(steps))
+                                   + " sixteenth-note steps, more than " + counted(SongLimits::Steps)
+                                   + " (its tempo is too fast or it is too long)");
 }
 
 using drumstick::File::QSmf;
@@ -181,6 +342,7 @@ SmfTrack readTrack(const QByteArray &track, std::uint16_t division, std::string 
 SmfFile parseBytes(const QByteArray &bytes, const std::string &name)
 {
     const Framing framing = frame(bytes, name);
+    checkLimits(framing, name);
     SmfFile file;
     file.format = framing.format;
     file.division = framing.division;
@@ -202,7 +364,7 @@ SmfFile readOnThisThread(const std::string &path)
     if (info.isDir())
         throw unreadable(path, "it is a folder");
     if (info.size() > LargestFile)
-        throw unreadable(path, "it is too large to be a MIDI file");
+        throw unreadable(path, tooLarge());
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         throw unreadable(path, file.errorString().toStdString());
@@ -294,9 +456,9 @@ std::string writeOnThisThread(const SmfFile &file)
 SmfFile parseSmf(const std::string &bytes, const std::string &name)
 {
     if (bytes.size() > static_cast<std::size_t>(LargestFile))
-        throw unreadable(name, "it is too large to be a MIDI file");
+        throw unreadable(name, tooLarge());
     return onItsOwnThread(
-        [&] { return parseBytes(QByteArray(bytes.data(), static_cast<int>(bytes.size())), name); });
+        [&] { return parseBytes(QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size())), name); });
 }
 
 SmfFile readSmfFile(const std::string &path)

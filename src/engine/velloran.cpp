@@ -274,8 +274,8 @@ bool Velloran::reportUnreadableRules() const
               abandoned = abandon();
               return abandoned;
           });
-    for (const RuleProblem &problem : problems)
-        writeError("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
+    for (const std::string &line : unreadableRuleLines(problems))
+        writeError(line);
     return !abandoned;
 }
 

@@ -137,8 +137,8 @@ int render(const QStringList &arguments)
                                                                   traceLines += Trace::stepLine(accompanist) + "\n";
                                                           },
                                                           liveTempo);
-    for (const Fuzzy::RuleProblem &problem : rendering.problems)
-        say("cannot read the custom rule \"" + problem.rule + "\": " + problem.reason + "; it is left out");
+    for (const std::string &line : Fuzzy::unreadableRuleLines(rendering.problems))
+        say(line);
 
     const std::string midi = Fuzzy::writeSmf(rendering.file);
     Render::OutputFiles written;

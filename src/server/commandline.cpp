@@ -50,7 +50,7 @@ bool isNumericAddress(const std::string &host)
 CommandLine parseCommandLine(const std::vector<std::string> &args)
 {
     CommandLine line;
-    std::optional<std::string> listen, out, in, instrument, tempo;
+    std::optional<std::string> listen, allow, out, in, instrument, tempo;
     bool listPorts = false;
     const auto fail = [&line](std::string why) {
         line.error = std::move(why);
@@ -77,6 +77,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
             continue;
         }
         std::optional<std::string> *slot = option == "--listen" ? &listen
+            : option == "--allow"                            ? &allow
             : option == "--out"                              ? &out
             : option == "--in"                               ? &in
             : option == "--instrument"                       ? &instrument
@@ -98,7 +99,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     }
 
     if (listPorts) {
-        if (listen || out || in || instrument || tempo)
+        if (listen || allow || out || in || instrument || tempo)
             return fail("--list-ports takes no other option");
         line.action = CommandLine::Action::ListPorts;
         return line;
@@ -108,6 +109,16 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
         if (!problem.empty())
             return fail(problem);
     }
+    if (allow) {
+        std::string problem;
+        std::optional<std::vector<Network>> networks = parseNetworks(*allow, problem);
+        if (!networks)
+            return fail(problem);
+        line.allowed = std::move(*networks);
+    }
+    if (!isLoopbackAddress(line.host) && line.allowed.empty())
+        return fail("--listen: " + line.host + " is reachable beyond this machine: name the networks that may "
+                    "connect with --allow CIDR[,CIDR...] (e.g. --allow 192.168.1.0/24)");
     if (!out)
         return fail("--out is missing: it names the MIDI output port the drums go to");
     line.ports.out = *out;
@@ -125,11 +136,14 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
 std::string usage()
 {
     return "usage: velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT] [--tempo N]\n"
+           "       velloran-server --listen HOST:PORT --allow CIDR[,CIDR...] --out PORT ...\n"
            "       velloran-server --list-ports\n"
            "\n"
            "Plays drums by fuzzy rules when told over HTTP: POST /start, GET /stop.\n"
            "  --listen HOST:PORT  numeric address to listen on (default 127.0.0.1:8765;\n"
-           "                      0.0.0.0:PORT serves the network)\n"
+           "                      0.0.0.0:PORT serves the network, with --allow)\n"
+           "  --allow CIDR,...    who may connect when HOST is not loopback\n"
+           "                      (e.g. 192.168.1.0/24,10.0.0.5)\n"
            "  --out PORT          MIDI output port for the drums\n"
            "  --in PORT           MIDI input port the musician plays into (needed for live)\n"
            "  --instrument PORT   MIDI output port for the instrument (needed for play_instrument yes)\n"

@@ -1,14 +1,19 @@
 #pragma once
 
 // The server's command line, read as plain data:
-//   velloran-server [--listen HOST:PORT] --out PORT [--in PORT] [--instrument PORT] [--tempo N]
+//   velloran-server [--listen HOST:PORT [--allow CIDR[,CIDR...]]] --out PORT [--in PORT] [--instrument PORT]
+//                   [--tempo N]
 //   velloran-server --list-ports
 //   velloran-server --help
 // Each option takes its value as the next argument or after "=". HOST is a
 // numeric IPv4 address or an IPv6 address in brackets ("[::1]:8765"): a host
 // name is refused, so that the server never asks a resolver. PORT 0 lets the
 // system choose a free port (the server says which when it listens).
+// Listening on an address that is not loopback needs --allow, the networks
+// whose peers may connect (see access.h); without it the server does not
+// start.
 
+#include "access.h"
 #include "startfields.h"
 
 #include <string>
@@ -27,6 +32,7 @@ struct CommandLine {
     std::string host = DefaultHost; // without brackets
     int port = DefaultPort;
     ServerPorts ports;
+    std::vector<Network> allowed; // empty: loopback only
     std::string error; // empty when the command line can be used
 };
 

@@ -13,10 +13,12 @@ Conductor::~Conductor()
     stop();
 }
 
-void Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+bool Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     stopLocked();
+    if (m_closed)
+        return false;
     auto flags = Fuzzy::makeStopFlags();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     args.flags = flags;
@@ -35,6 +37,14 @@ void Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
     m_flags = std::move(flags);
     m_ended = std::move(ended);
     m_mode = mode;
+    return true;
+}
+
+std::string Conductor::close()
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    return stopLocked();
 }
 
 std::string Conductor::stop()

@@ -24,9 +24,14 @@ public:
     Conductor &operator=(const Conductor &) = delete;
 
     // Stops what runs (see stop()), then starts an engine with `args`, whose
-    // stop flag it replaces with one of its own. Throws std::system_error
-    // when no thread can be started; then nothing runs.
-    void start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader);
+    // stop flag it replaces with one of its own. False, with nothing
+    // started, after close(). Throws std::system_error when no thread can be
+    // started; then nothing runs.
+    bool start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader);
+
+    // Stops what runs, and refuses every start from now on (the server is
+    // ending). Returns what stop() does.
+    std::string close();
 
     // Sets the running engine's stop flag and waits until its run() has
     // returned and the engine is gone, which closes its ports once their
@@ -43,6 +48,7 @@ private:
     std::shared_ptr<Fuzzy::StopFlags> m_flags;
     std::shared_ptr<std::atomic<bool>> m_ended;
     std::string m_mode;
+    bool m_closed = false;
 };
 
 } // namespace Server

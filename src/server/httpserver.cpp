@@ -1,6 +1,10 @@
 #include "httpserver.h"
 
+#include "access.h"
+#include "connections.h"
 #include "log.h"
+
+#include "engine/rulereader.h"
 
 #include <chrono>
 #include <mutex>
@@ -24,20 +28,10 @@ std::string tooLargeText()
     return "the body is larger than " + std::to_string(MaxBodyBytes / (1024 * 1024)) + " MiB";
 }
 
-// Printable ASCII only, so that a request cannot write lines of its own
-// into the log.
+// Escaped, so that a request cannot write lines of its own into the log.
 std::string printable(const std::string &text, std::size_t longest)
 {
-    std::string out;
-    for (const char c : text) {
-        if (out.size() >= longest) {
-            out += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        out += byte >= 0x20 && byte < 0x7f ? c : '?';
-    }
-    return out;
+    return Fuzzy::escapedText(text, longest);
 }
 
 void answer(httplib::Response &res, int status, const std::string &body)
@@ -151,13 +145,23 @@ std::optional<std::string> portsMissing(const StartPlan &plan, const ServerPorts
     return missingPort(ports, plan.mode == "live", plan.playInstrument, lists);
 }
 
+std::string statusText(int status);
+
 void handleStart(const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader,
                  Conductor &conductor, const ServerPorts &ports, const PortEnumeration &enumerate)
 {
     ReadBody body = readBody(req, res, reader);
+    if (const ConnectionState *connection = currentConnection(); connection && connection->deadlinePassed)
+        return refuse(res, 408, statusText(408));
     if (body.status != 200)
         return refuse(res, body.status, body.error);
+    // One start is read at a time: a song read from an upload takes up to
+    // some 100 MB while it is read (the events' limit bounds it), and
+    // uploads at once must not add up.
+    static std::mutex oneReading;
+    std::unique_lock<std::mutex> oneNow(oneReading);
     StartReading reading = readStart(body.kind, body.fields, ports);
+    oneNow.unlock();
     if (!reading.plan)
         return refuse(res, reading.status, reading.error);
     const StartPlan &plan = *reading.plan;
@@ -173,7 +177,8 @@ void handleStart(const httplib::Request &req, httplib::Response &res, const http
         return refuse(res, 503, *missing);
 
     try {
-        conductor.start(engineArgs(plan, ports, nullptr), songReader(plan));
+        if (!conductor.start(engineArgs(plan, ports, nullptr), songReader(plan)))
+            return refuse(res, 503, "the server is stopping");
     } catch (const std::system_error &problem) {
         return refuse(res, 503, std::string("cannot start the engine: ") + problem.what());
     }
@@ -211,8 +216,12 @@ std::string statusText(int status)
         return "method not allowed";
     case 413:
         return tooLargeText();
+    case 408:
+        return "the request did not arrive in time";
     case 414:
         return "the request line is too long";
+    case 431:
+        return "the request header is too large";
     default:
         return "the request failed (status " + std::to_string(status) + ")";
     }
@@ -221,7 +230,7 @@ std::string statusText(int status)
 } // namespace
 
 void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPorts &ports,
-                   PortEnumeration enumerate)
+                   PortEnumeration enumerate, bool loopback)
 {
     server.set_payload_max_length(MaxBodyBytes);
 
@@ -233,8 +242,21 @@ void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPo
     // Everything else is answered before its body is read (cpp-httplib
     // would otherwise read it first, and refuse a POST without a length as
     // unreadable before saying that the method is wrong).
-    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
-        if ((req.path == "/start" && req.method == "POST") || (req.path == "/stop" && req.method == "GET"))
+    server.set_pre_routing_handler([loopback](const httplib::Request &req, httplib::Response &res) {
+        const auto header = [&req](const char *name) {
+            return req.has_header(name) ? std::optional<std::string>(req.get_header_value(name)) : std::nullopt;
+        };
+        if (std::optional<std::string> refusal = refusedHostOrOrigin(header("Host"), header("Origin"), loopback)) {
+            refuse(res, 403, *refusal);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const bool stop = req.path == "/stop" && req.method == "GET";
+        const ConnectionState *connection = currentConnection();
+        if (connection && connection->overflow && !stop) {
+            refuse(res, 503, "the server has too many connections (only GET /stop is taken now)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if ((req.path == "/start" && req.method == "POST") || stop)
             return httplib::Server::HandlerResponse::Unhandled;
         handleOther(req, res);
         return httplib::Server::HandlerResponse::Handled;
@@ -246,6 +268,14 @@ void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPo
         [](const httplib::Request &, httplib::Response &res) {
             if (!res.body.empty())
                 return httplib::Server::HandlerResponse::Unhandled;
+            // A header or a request cut off by the connection's limits comes
+            // here as unreadable (400).
+            if (const ConnectionState *connection = currentConnection(); connection && res.status == 400) {
+                if (connection->headerTooLarge)
+                    res.status = 431;
+                else if (connection->deadlinePassed)
+                    res.status = 408;
+            }
             res.set_content(errorBody(statusText(res.status)), "application/json");
             return httplib::Server::HandlerResponse::Handled;
         }));
@@ -262,6 +292,10 @@ void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPo
         res.set_content(errorBody("the server failed: " + what), "application/json");
     });
     server.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        // A refusal may leave a body unread: nothing after it on the
+        // connection is taken for a request.
+        if (ConnectionState *connection = currentConnection())
+            connection->closeAfter = res.status >= 400 || res.get_header_value("Connection") == "close";
         writeLine(printable(req.method, 20) + " " + printable(req.path, 200) + " " + std::to_string(res.status) + " "
                   + printable(res.body, LoggedBodyLength));
     });

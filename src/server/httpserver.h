@@ -19,8 +19,9 @@ namespace Server {
 using PortEnumeration = std::function<Midi::PortLists()>;
 
 // Installs the routes, the error and exception handlers, the payload limit
-// and the request log on `server`.
+// and the request log on `server`. `loopback`: the server listens on a
+// loopback address, and takes only a loopback Host (see access.h).
 void installRoutes(httplib::Server &server, Conductor &conductor, const ServerPorts &ports,
-                   PortEnumeration enumerate);
+                   PortEnumeration enumerate, bool loopback);
 
 } // namespace Server

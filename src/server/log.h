@@ -10,9 +10,15 @@ namespace Server {
 
 // Writes "velloran-server: " `line` and a newline in one write, so that lines
 // of other threads never mix in.
+// Texts from clients are escaped where they are put into a line; a line
+// break that still comes along is written as \n, so that it never starts a
+// line of its own.
 inline void writeLine(const std::string &line)
 {
-    const std::string text = "velloran-server: " + line + "\n";
+    std::string text = "velloran-server: ";
+    for (const char c : line)
+        text += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    text += "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
 }

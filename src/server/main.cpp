@@ -3,20 +3,20 @@
 // ports it was started with (see commandline.h and httpserver.h).
 
 #include "commandline.h"
+#include "connections.h"
 #include "conductor.h"
 #include "httpserver.h"
 #include "log.h"
 
 #include "engine/midibackend.h"
 
-#include <httplib.h>
-
-#include <netdb.h>
 #include <signal.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -44,6 +44,33 @@ int listPorts()
     print("MIDI input ports (for --in):", lists.inputs);
     std::cout.flush();
     return 0;
+}
+
+// All Notes Off and All Sound Off on every channel of the server's output
+// ports.
+void silence(const Server::ServerPorts &ports)
+{
+    std::vector<std::string> names{ports.out};
+    if (ports.instrument)
+        names.push_back(*ports.instrument);
+    for (const std::string &name : names) {
+        try {
+            const std::unique_ptr<Midi::Output> out = Midi::openOutput("MIDI output port", "velloran-server", name, "silence");
+            for (unsigned char channel = 0; channel < 16; ++channel) {
+                for (const unsigned char control : {0x7b, 0x78})
+                    out->send(std::vector<unsigned char>{static_cast<unsigned char>(0xb0 | channel), control, 0});
+            }
+        } catch (const std::exception &problem) {
+            writeLine(std::string("cannot silence the port: ") + problem.what());
+        }
+    }
+}
+
+void stopDrums(Server::Conductor &conductor)
+{
+    const std::string stopped = conductor.close();
+    if (!stopped.empty())
+        writeLine("stopped the " + stopped + " accompaniment");
 }
 
 std::string hostAndPort(const std::string &host, int port)
@@ -88,26 +115,26 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    Server::Conductor conductor;
-    httplib::Server http;
-    Server::installRoutes(http, conductor, line.ports, [] { return Midi::enumeratePorts(); });
+    // A server killed before it could stop its drums may have left notes
+    // sounding on the port: they are silenced before anything else plays.
+    silence(line.ports);
 
-    // AI_NUMERICHOST: the address is numeric (parseCommandLine saw to it),
-    // and no resolver is asked.
-    int port = line.port;
-    if (port == 0) {
-        port = http.bind_to_any_port(line.host, AI_NUMERICHOST | AI_PASSIVE);
-        if (port <= 0) {
-            writeLine("cannot listen on " + hostAndPort(line.host, 0));
-            return 1;
-        }
-    } else if (!http.bind_to_port(line.host, port, AI_NUMERICHOST | AI_PASSIVE)) {
-        writeLine("cannot listen on " + hostAndPort(line.host, port) + " (in use, or not an address of this machine)");
+    Server::Conductor conductor;
+    Server::Listener http(line.allowed);
+    Server::installRoutes(http, conductor, line.ports, [] { return Midi::enumeratePorts(); },
+                          Server::isLoopbackAddress(line.host));
+
+    std::string why;
+    const int port = http.bindTo(line.host, line.port, why);
+    if (port < 0) {
+        writeLine("cannot listen on " + hostAndPort(line.host, line.port) + " (" + why + ")");
         return 1;
     }
 
-    std::atomic<bool> quitting{false};
+    // A signal stops the drums first (their note-offs delivered), then the
+    // listening, whatever the clients are doing.
     std::atomic<bool> listenEnded{false};
+    std::atomic<bool> quitting{false};
     std::thread signalWatch([&] {
         const timespec interval{0, 100 * 1000 * 1000};
         while (!listenEnded.load()) {
@@ -115,26 +142,24 @@ int main(int argc, char **argv)
             if (caught == SIGINT || caught == SIGTERM) {
                 writeLine(std::string("stopping on ") + (caught == SIGINT ? "SIGINT" : "SIGTERM"));
                 quitting = true;
+                stopDrums(conductor);
+                http.stopListening();
                 break;
             }
-        }
-        // stop() does nothing before the server runs: it is repeated until
-        // the listening has ended.
-        while (quitting && !listenEnded.load()) {
-            http.stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
 
     writeLine("listening on " + hostAndPort(line.host, port) + ", drums to \"" + line.ports.out + "\"");
-    const bool listened = http.listen_after_bind();
+    const bool listened = http.run();
     listenEnded = true;
     signalWatch.join();
-
-    // The accompaniment ends with its note-offs before the process does.
-    const std::string stopped = conductor.stop();
-    if (!stopped.empty())
-        writeLine("stopped the " + stopped + " accompaniment");
+    stopDrums(conductor);
+    // A connection busy in a handler is cut; one that does not end soon is
+    // not waited for (the drums are already silent).
+    if (!http.waitForConnections(std::chrono::milliseconds(500))) {
+        writeLine("ending with connections still open");
+        std::_Exit(quitting || listened ? 0 : 1);
+    }
     if (!quitting && !listened) {
         writeLine("listening failed");
         return 1;

@@ -174,6 +174,14 @@ private:
     Fuzzy::RuleGroups m_groups;
 };
 
+// The longest rule text or reason an answer quotes.
+constexpr std::size_t QuotedTextLength = 500;
+
+std::string cut(const std::string &text)
+{
+    return text.size() > QuotedTextLength ? text.substr(0, QuotedTextLength) + "..." : text;
+}
+
 StartReading refused(int status, std::string error)
 {
     StartReading reading;
@@ -449,10 +457,16 @@ std::string startedBody(const StartPlan &plan)
     } else {
         body["custom_rules"] = nullptr;
     }
+    // As many as the log tells of, each text cut to a line's length, and
+    // the count of the rest: a start with any number of rules gets a short
+    // answer.
     Json unreadable = Json::array();
-    for (const Fuzzy::RuleProblem &problem : plan.unreadableRules)
-        unreadable.push_back({{"rule", problem.rule}, {"reason", problem.reason}});
+    const std::vector<Fuzzy::RuleProblem> &problems = plan.unreadableRules;
+    for (std::size_t i = 0; i < problems.size() && i < Fuzzy::ReportedRuleProblems; ++i)
+        unreadable.push_back({{"rule", cut(problems[i].rule)}, {"reason", cut(problems[i].reason)}});
     body["unreadable_rules"] = std::move(unreadable);
+    if (problems.size() > Fuzzy::ReportedRuleProblems)
+        body["unreadable_rules_more"] = problems.size() - Fuzzy::ReportedRuleProblems;
     if (plan.mode == "playback")
         body["file"] = plan.fileName;
     return body.dump(-1, ' ', true, Json::error_handler_t::replace);

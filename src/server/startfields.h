@@ -28,9 +28,11 @@
 
 namespace Server {
 
-// The largest request body the server reads (a MIDI file of a whole evening
-// is well under a megabyte; a rule store of 100,000 rules about 6 MiB).
-constexpr std::size_t MaxBodyBytes = 32 * 1024 * 1024;
+// The largest request body the server reads: a MIDI file of the largest
+// size read (Fuzzy::SongLimits::FileBytes, 4 MiB; a song of a whole evening
+// is well under one) with a large rule store beside it. An upload is kept
+// once as read, and the song read from it is bounded by SongLimits.
+constexpr std::size_t MaxBodyBytes = 8 * 1024 * 1024;
 
 // The label a playback's engine is given for the file it plays. The uploaded
 // file's own name is never used as a path, nor handed to the engine.
@@ -124,7 +126,9 @@ Fuzzy::SongReader songReader(const StartPlan &plan);
 //   {"started": "live", "style": "NuJazz", "play_instrument": "no",
 //    "custom_rules": 2, "unreadable_rules": [{"rule": ..., "reason": ...}]}
 // ("custom_rules" counts the rule texts received, null without the field;
-// playback adds "file", the uploaded file's name)
+// "unreadable_rules" lists the first Fuzzy::ReportedRuleProblems, each text
+// cut at 500 bytes, and "unreadable_rules_more" counts the rest when there
+// are more; playback adds "file", the uploaded file's name)
 std::string startedBody(const StartPlan &plan);
 //   {"stopped": "live"} or {"stopped": null} when nothing ran
 std::string stoppedBody(const std::string &mode);

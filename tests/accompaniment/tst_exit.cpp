@@ -116,7 +116,9 @@ void TestExit::initTestCase()
     QVERIFY(m_app.isValid());
     QVERIFY(m_app.writeResource(QStringLiteral("custom_rules.txt"), largeStore(20000)));
     m_song = m_app.folder() + QStringLiteral("/large.mid");
-    QVERIFY(TestSupport::writeFile(m_song, largeSong(3000000)));
+    // Near the most events a song may have (500,000), so that reading it
+    // takes a while.
+    QVERIFY(TestSupport::writeFile(m_song, largeSong(245000)));
 }
 
 AppRun TestExit::runApp(const QByteArray &mainQml)

@@ -4,10 +4,16 @@
 //   bit 2     the server has an input port (--in)
 //   bit 3     the server has an instrument port (--instrument)
 //   bit 4     the rest is a form body, decoded by parseFormBody(); otherwise
-//             it is fields split at NUL bytes, each field's first byte
-//             choosing its name (mode, play_instrument, style, custom_rules,
-//             the file part, or an unknown name)
+//             it is fields, each a byte choosing its name (mode,
+//             play_instrument, style, custom_rules, the file part, or an
+//             unknown name), its length (a variable-length number, seven
+//             bits a byte, high bit set on all but the last; cut to what is
+//             left) and that many bytes of its value, any bytes at all (a
+//             file part holds a whole MIDI file)
 //   bit 5     the same pieces are also read as a command line
+//   bit 6     before all else: the rest is the file part of a multipart
+//             playback start whose other fields are good, so that such
+//             inputs reach the song reader
 // Every custom_rules value is also read on its own. What is checked, besides
 // that nothing crashes, leaks or reads out of bounds:
 //  - custom rules that are taken are an object of known consequents, each
@@ -21,6 +27,9 @@
 //    as one line of ASCII JSON; one that is refused has a 4xx and a reason;
 //  - a command line that is taken names a numeric address, a port in range
 //    and an output port.
+// With VELLORAN_FUZZ_STATS set in the environment, it says at exit how many
+// inputs reached the song reader (a playback start whose file was read, or
+// refused by the song reader).
 // A disagreement aborts, so libFuzzer keeps the input.
 
 #include "commandline.h"
@@ -135,9 +144,23 @@ void checkAnswerBody(const std::string &body)
         mismatch("an answer that is not JSON", body);
 }
 
+struct Stats {
+    unsigned long inputs = 0;
+    unsigned long reachedSongReader = 0;
+};
+Stats stats;
+
+void sayStats()
+{
+    std::fprintf(stderr, "fuzz_server: %lu of %lu inputs reached the song reader (%.1f %%)\n", stats.reachedSongReader,
+                 stats.inputs, stats.inputs ? 100.0 * double(stats.reachedSongReader) / double(stats.inputs) : 0.0);
+}
+
 void checkStart(Server::BodyKind kind, const Server::BodyFields &fields, const Server::ServerPorts &ports)
 {
     const Server::StartReading reading = Server::readStart(kind, fields, ports);
+    if ((reading.plan && reading.plan->song) || reading.error.rfind("file: cannot read the MIDI file", 0) == 0)
+        ++stats.reachedSongReader;
     if (!reading.plan) {
         if (reading.status < 400 || reading.status > 499 || reading.error.empty())
             mismatch("a refusal without a 4xx and a reason", std::to_string(reading.status) + " " + reading.error);
@@ -209,6 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
+    if (stats.inputs++ == 0 && std::getenv("VELLORAN_FUZZ_STATS"))
+        std::atexit(sayStats);
     const uint8_t how = data[0];
     const std::string rest(reinterpret_cast<const char *>(data) + 1, size - 1);
 
@@ -222,6 +247,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (how & 8)
         ports.instrument = "piano:in";
 
+    if (how & 64) {
+        checkStart(Server::BodyKind::Multipart, {{"mode", "playback", {}}, {"play_instrument", "no", {}}, {"style", "NuJazz", {}},
+                          {"file", rest, "upload.mid"}}, ports);
+        return 0;
+    }
     if (how & 16) {
         checkForm(rest, ports);
         return 0;
@@ -230,23 +260,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const names[] = {"mode", "play_instrument", "style", "custom_rules", "file", "tempo"};
     Server::BodyFields fields;
     std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= rest.size()) {
-        std::size_t end = rest.find('\0', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        const std::string piece = rest.substr(start, end - start);
-        pieces.push_back(piece);
-        if (!piece.empty()) {
-            Server::BodyField field;
-            field.name = names[static_cast<unsigned char>(piece[0]) % 6];
-            field.value = piece.substr(1);
-            field.fileName = field.name == "file" ? "upload.mid" : "";
-            if (field.name == "custom_rules")
-                checkCustomRules(field.value);
-            fields.push_back(std::move(field));
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        Server::BodyField field;
+        field.name = names[static_cast<unsigned char>(rest[at++]) % 6];
+        std::size_t length = 0;
+        for (int shift = 0; at < rest.size() && shift < 28; shift += 7) {
+            const auto byte = static_cast<unsigned char>(rest[at++]);
+            length |= static_cast<std::size_t>(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                break;
         }
-        start = end + 1;
+        length = std::min(length, rest.size() - at);
+        field.value = rest.substr(at, length);
+        at += length;
+        field.fileName = field.name == "file" ? "upload.mid" : "";
+        if (field.name == "custom_rules")
+            checkCustomRules(field.value);
+        pieces.push_back(field.value);
+        fields.push_back(std::move(field));
     }
     checkStart(kind, fields, ports);
     if (how & 32)

@@ -81,8 +81,11 @@ void TestServerCli::refused_data()
                                               << "the MIDI input port \"tst-servercli-drums:in\" is not present";
     QTest::newRow("instrument not present") << QStringList{"--out", drums, "--in", player, "--instrument", "nobody:in"}
                                             << "the instrument port \"nobody:in\" is not present";
-    QTest::newRow("an address of another machine") << QStringList{"--listen", "192.0.2.1:8765", "--out", drums}
-                                                   << "cannot listen on 192.0.2.1:8765";
+    QTest::newRow("an address of another machine")
+        << QStringList{"--listen", "192.0.2.1:8765", "--allow", "192.0.2.0/24", "--out", drums}
+        << "cannot listen on 192.0.2.1:8765";
+    QTest::newRow("beyond loopback without --allow") << QStringList{"--listen", "0.0.0.0:0", "--out", drums}
+                                                     << "--listen: 0.0.0.0 is reachable beyond this machine";
 }
 
 void TestServerCli::refused()

@@ -29,8 +29,8 @@ using ServerTest::windowBody;
 namespace {
 
 const QByteArray FormType = "application/x-www-form-urlencoded";
-// Just over the server's limit (32 MiB).
-constexpr int OverLimit = 32 * 1024 * 1024 + 1;
+// Just over the server's limit (8 MiB).
+constexpr int OverLimit = 8 * 1024 * 1024 + 1;
 
 struct Request {
     QByteArray method;
@@ -163,8 +163,8 @@ QVector<BadRequest> badRequests()
     rows.append({"instrument without --instrument", "bare", windowStart("playback", "NuJazz", "yes"), 400, "play_instrument: \"yes\" needs"});
 
     // The body.
-    rows.append({"form over the limit", "full", form(QByteArray(OverLimit, 'a')), 413, "the body is larger than 32 MiB"});
-    rows.append({"multipart over the limit", "full", multipart(playbackParts(QByteArray(OverLimit, 'M'))), 413, "the body is larger than 32 MiB"});
+    rows.append({"form over the limit", "full", form(QByteArray(OverLimit, 'a')), 413, "the body is larger than 8 MiB"});
+    rows.append({"multipart over the limit", "full", multipart(playbackParts(QByteArray(OverLimit, 'M'))), 413, "the body is larger than 8 MiB"});
     rows.append({"neither form nor multipart", "full", Request{"POST", "/start", "text/plain", "mode=live"}, 415, "a start takes"});
     rows.append({"JSON body", "full", Request{"POST", "/start", "application/json", R"({"mode": "live"})"}, 415, "a start takes"});
     rows.append({"form claiming to be multipart", "full", Request{"POST", "/start", "multipart/form-data; boundary=velloran-1", windowStart("live", "NuJazz").body}, 400, "the multipart/form-data body cannot be read"});
@@ -182,6 +182,15 @@ QVector<BadRequest> badRequests()
     rows.append({"not a MIDI file", "full", multipart(playbackParts("RIFF\x10\0\0\0WAVEfmt ")), 400, "file: cannot read the MIDI file \"the uploaded MIDI file\": it is not a MIDI"});
     rows.append({"empty file", "full", multipart(playbackParts("")), 400, "file: cannot read the MIDI file"});
     rows.append({"truncated MIDI file", "full", multipart(playbackParts(song.left(song.size() - 9))), 400, "file: cannot read the MIDI file \"the uploaded MIDI file\": chunk 1 is cut"});
+    {
+        // A song of 388 hours in 40 bytes, and one of millions of steps at
+        // a tempo of 1 us a quarter note: refused before anything plays.
+        using namespace SmfBytes;
+        const Track longNote{noteOn(0, 0, 60, 100), noteOff(0x0fffffff, 0, 60), endOfTrack(1)};
+        const Track fast{tempo(0, 1), noteOn(0, 0, 60, 100), noteOff(0x0fffffff, 0, 60), endOfTrack(0)};
+        rows.append({"a song of 388 hours", "full", multipart(playbackParts(QByteArray::fromStdString(file(0, 96, {longNote})))), 400, "file: cannot read the MIDI file \"the uploaded MIDI file\": it lasts 388 hours"});
+        rows.append({"a song of millions of steps", "full", multipart(playbackParts(QByteArray::fromStdString(file(0, 96, {fast})))), 400, "file: cannot read the MIDI file \"the uploaded MIDI file\": it lasts 11,184,810 sixteenth-note steps"});
+    }
     rows.append({"live with a file", "full", multipart({{"mode", "live", {}}, {"play_instrument", "no", {}},
                                                     {"style", "NuJazz", {}}, {"file", song, "a.mid"}}), 400, "file: a live start takes no MIDI file"});
 

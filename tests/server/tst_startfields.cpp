@@ -110,6 +110,8 @@ private Q_SLOTS:
     void answers();
     void commandLine_data();
     void commandLine();
+    void allowed_data();
+    void allowed();
 };
 
 // Catches a refusal that is missed or names the wrong field, a good request
@@ -594,9 +596,11 @@ void TestStartFields::commandLine_data()
     QTest::addColumn<QString>("expected"); // the reading in short, or the start of the error
 
     QTest::newRow("defaults") << QStringList{"--out", "synth:in"} << "serve 127.0.0.1 8765 out=synth:in in=- instrument=-";
-    QTest::newRow("every option") << QStringList{"--listen", "0.0.0.0:9000", "--out", "a b:c", "--in", "keys:out",
-                                                 "--instrument", "piano:in"}
-                                  << "serve 0.0.0.0 9000 out=a b:c in=keys:out instrument=piano:in";
+    QTest::newRow("every option") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "192.168.1.0/24", "--out", "a b:c",
+                                                 "--in", "keys:out", "--instrument", "piano:in"}
+                                  << "serve 0.0.0.0 9000 out=a b:c in=keys:out instrument=piano:in allow=1";
+    QTest::newRow("allow several") << QStringList{"--listen", "[::]:9000", "--allow=10.0.0.5,fd00::/8,0.0.0.0/0", "--out", "o"}
+                                   << "serve :: 9000 out=o in=- instrument=- allow=3";
     QTest::newRow("with equals") << QStringList{"--listen=127.0.0.2:1", "--out=x=y", "--in=k"}
                                  << "serve 127.0.0.2 1 out=x=y in=k instrument=-";
     QTest::newRow("IPv6") << QStringList{"--listen", "[::1]:8765", "--out", "o"} << "serve ::1 8765 out=o in=- instrument=-";
@@ -629,6 +633,18 @@ void TestStartFields::commandLine_data()
                                            << "--listen: write an IPv6 address in brackets";
     QTest::newRow("IPv4 in brackets") << QStringList{"--listen", "[127.0.0.1]:80", "--out", "a"}
                                       << "--listen: \"127.0.0.1\" is not an IPv6 address";
+    QTest::newRow("network without --allow") << QStringList{"--listen", "0.0.0.0:9000", "--out", "a"}
+                                             << "--listen: 0.0.0.0 is reachable beyond this machine: name the networks";
+    QTest::newRow("IPv6 network without --allow") << QStringList{"--listen", "[::]:9000", "--out", "a"}
+                                                  << "--listen: :: is reachable beyond this machine";
+    QTest::newRow("a LAN address without --allow") << QStringList{"--listen", "192.168.1.2:9000", "--out", "a"}
+                                                   << "--listen: 192.168.1.2 is reachable beyond";
+    QTest::newRow("allow a name") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "lan", "--out", "a"}
+                                  << "--allow: \"lan\" is not a network";
+    QTest::newRow("allow a prefix too wide") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "10.0.0.0/33", "--out", "a"}
+                                             << "--allow: \"10.0.0.0/33\" is not a network";
+    QTest::newRow("allow an empty part") << QStringList{"--listen", "0.0.0.0:9000", "--allow", "10.0.0.0/8,", "--out", "a"}
+                                         << "--allow: \"\" is not a network";
     QTest::newRow("brackets without port") << QStringList{"--listen", "[::1]", "--out", "a"}
                                            << "--listen: \"[::1]\" is not [IPv6 address]:PORT";
     // The tempo of a start that names none; 120 is not shown.
@@ -672,9 +688,43 @@ void TestStartFields::commandLine()
                       .arg(QString::fromStdString(line.ports.out), text(line.ports.in), text(line.ports.instrument));
         if (line.ports.tempo != 120)
             summary += QStringLiteral(" tempo=%1").arg(line.ports.tempo);
+        if (!line.allowed.empty())
+            summary += QStringLiteral(" allow=%1").arg(line.allowed.size());
     }
     }
     QCOMPARE(summary, expected);
+}
+
+void TestStartFields::allowed_data()
+{
+    QTest::addColumn<QString>("networks");
+    QTest::addColumn<QString>("peer");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("inside a /24") << "192.168.1.0/24" << "192.168.1.77" << true;
+    QTest::newRow("outside a /24") << "192.168.1.0/24" << "192.168.2.1" << false;
+    QTest::newRow("one address") << "10.0.0.5" << "10.0.0.5" << true;
+    QTest::newRow("next to one address") << "10.0.0.5" << "10.0.0.6" << false;
+    QTest::newRow("an odd prefix") << "10.0.0.0/13" << "10.7.255.255" << true;
+    QTest::newRow("just past an odd prefix") << "10.0.0.0/13" << "10.8.0.0" << false;
+    QTest::newRow("mapped into IPv6") << "192.168.1.0/24" << "::ffff:192.168.1.3" << true;
+    QTest::newRow("IPv6 network") << "fd00::/8" << "fd12:3456::1" << true;
+    QTest::newRow("IPv6 outside") << "fd00::/8" << "fe80::1" << false;
+    QTest::newRow("IPv4 network, IPv6 peer") << "0.0.0.0/0" << "::1" << false;
+    QTest::newRow("everyone") << "0.0.0.0/0,::/0" << "2001:db8::1" << true;
+    QTest::newRow("the second of two") << "10.0.0.0/8,172.16.0.0/12" << "172.31.1.1" << true;
+}
+
+// Catches a peer let in by a network it is not part of, or kept out of one.
+void TestStartFields::allowed()
+{
+    QFETCH(QString, networks);
+    QFETCH(QString, peer);
+    QFETCH(bool, allowed);
+    std::string error;
+    const std::optional<std::vector<Server::Network>> parsed = Server::parseNetworks(networks.toStdString(), error);
+    QVERIFY2(parsed, error.c_str());
+    QCOMPARE(Server::allowed(*parsed, peer.toStdString()), allowed);
 }
 
 QTEST_GUILESS_MAIN(TestStartFields)

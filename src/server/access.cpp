@@ -1,0 +1,135 @@
+#include "access.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Server {
+namespace {
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+// The address as bytes; an IPv4 address mapped into IPv6 is taken as IPv4.
+std::optional<Network> addressOf(const std::string &text)
+{
+    Network address;
+    if (inet_pton(AF_INET, text.c_str(), address.bytes) == 1) {
+        address.prefix = 32;
+        return address;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), address.bytes) != 1)
+        return std::nullopt;
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(address.bytes, mapped, 12) == 0) {
+        std::memmove(address.bytes, address.bytes + 12, 4);
+        std::memset(address.bytes + 4, 0, 12);
+        address.prefix = 32;
+        return address;
+    }
+    address.v6 = true;
+    address.prefix = 128;
+    return address;
+}
+
+bool inside(const Network &network, const Network &address)
+{
+    if (network.v6 != address.v6)
+        return false;
+    int bits = network.prefix;
+    for (int i = 0; bits > 0; ++i, bits -= 8) {
+        const unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+        if ((network.bytes[i] & mask) != (address.bytes[i] & mask))
+            return false;
+    }
+    return true;
+}
+
+// The host part of a Host value ("name:port", "[v6]:port", "name"), lowered.
+std::string hostPart(const std::string &value)
+{
+    std::string host = lowered(value);
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        return close == std::string::npos ? host : host.substr(1, close - 1);
+    }
+    const std::size_t colon = host.find(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+bool isLoopbackName(const std::string &host)
+{
+    return host == "localhost" || host == "localhost." || isLoopbackAddress(host);
+}
+
+std::string quoted(const std::string &text)
+{
+    std::string out = "\"";
+    for (const char c : text.substr(0, 100))
+        out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
+    return out + (text.size() > 100 ? "...\"" : "\"");
+}
+
+} // namespace
+
+std::optional<std::vector<Network>> parseNetworks(const std::string &text, std::string &error)
+{
+    std::vector<Network> networks;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(',', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string part = text.substr(start, end - start);
+        const std::size_t slash = part.find('/');
+        std::optional<Network> network = addressOf(part.substr(0, slash));
+        const std::string prefix = slash == std::string::npos ? std::string() : part.substr(slash + 1);
+        const int widest = network && network->v6 ? 128 : 32;
+        if (!network || (slash != std::string::npos
+                         && (prefix.empty() || prefix.size() > 3 || prefix.find_first_not_of("0123456789") != std::string::npos
+                             || std::stoi(prefix) > widest))) {
+            error = "--allow: " + quoted(part) + " is not a network (e.g. 192.168.1.0/24, 10.0.0.5 or fd00::/8)";
+            return std::nullopt;
+        }
+        if (!prefix.empty())
+            network->prefix = std::stoi(prefix);
+        networks.push_back(*network);
+        start = end + 1;
+    }
+    return networks;
+}
+
+bool allowed(const std::vector<Network> &networks, const std::string &address)
+{
+    const std::optional<Network> peer = addressOf(address);
+    return peer && std::any_of(networks.begin(), networks.end(),
+                               [&](const Network &network) { return inside(network, *peer); });
+}
+
+bool isLoopbackAddress(const std::string &address)
+{
+    const std::optional<Network> peer = addressOf(address);
+    if (!peer)
+        return false;
+    if (!peer->v6)
+        return peer->bytes[0] == 127;
+    static const unsigned char one[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::memcmp(peer->bytes, one, 16) == 0;
+}
+
+std::optional<std::string> refusedHostOrOrigin(const std::optional<std::string> &host,
+                                               const std::optional<std::string> &origin, bool loopback)
+{
+    if (loopback && host && !isLoopbackName(hostPart(*host)))
+        return "the Host " + quoted(*host) + " is not this machine (a loopback name or address)";
+    if (origin && (!host || lowered(*origin) != "http://" + lowered(*host)))
+        return "requests from the page " + quoted(*origin) + " are not taken (only from the server itself)";
+    return std::nullopt;
+}
+
+} // namespace Server
