@@ -85,6 +85,9 @@ public:
     // Plays every step that starts at or before `seconds`: appends its drum
     // events (not in time order across steps) to `out`.
     void playUntil(double seconds, std::vector<DrumEvent> &out);
+    // Leaves out, unplayed, every step that starts before `seconds` (a
+    // player that fell behind): the next step is the first at or after it.
+    void skipUntil(double seconds);
 
     // Where the next step starts, and how many steps were played.
     double nextStepSeconds() const { return m_timeline.step(m_next).seconds; }
@@ -151,6 +154,8 @@ public:
     // Plays the next step into `out`; false, playing nothing, once the
     // drums have ended.
     bool playStep(std::vector<DrumEvent> &out);
+    // Leaves out the steps before `seconds`, hearing the input up to there.
+    void skipUntil(double seconds);
     double nextStepSeconds() const { return m_accompanist.nextStepSeconds(); }
     const Accompanist &accompanist() const { return m_accompanist; }
     const std::vector<TimedMessage> &input() const { return m_input; }

@@ -186,6 +186,11 @@ bool JackMidiOutput::send(const unsigned char *bytes, std::size_t size)
     return m->queue.push(bytes, size);
 }
 
+bool JackMidiOutput::crowded() const
+{
+    return m->queue.size() * 4 > m->queue.capacity() * 3;
+}
+
 struct JackMidiInput::Impl {
     jack_client_t *client = nullptr;
     std::atomic<jack_port_t *> port{nullptr};

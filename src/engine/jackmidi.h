@@ -36,6 +36,9 @@ public:
     bool connectTo(const std::string &destination);
     // Queues a message of 1 to 3 bytes; false when it cannot be queued.
     bool send(const unsigned char *bytes, std::size_t size);
+    // Whether the queue is filling up faster than the server takes it (more
+    // than three quarters full).
+    bool crowded() const;
 
 private:
     struct Impl;

@@ -60,6 +60,13 @@ public:
         return true;
     }
 
+    // Either side: how many messages wait, at the moment of looking.
+    std::size_t size() const
+    {
+        return (m_tail.load(std::memory_order_acquire) + Slots - m_head.load(std::memory_order_acquire)) % Slots;
+    }
+    static constexpr std::size_t capacity() { return Slots - 1; }
+
     // Either side: whether everything pushed has been taken.
     bool empty() const { return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire); }
 

@@ -211,7 +211,8 @@ public:
     }
     JackMidiOutput &port() { return m_port; }
     using Output::send;
-    void send(const unsigned char *bytes, std::size_t size) override { m_port.send(bytes, size); }
+    bool send(const unsigned char *bytes, std::size_t size) override { return m_port.send(bytes, size); }
+    bool crowded() const override { return m_port.crowded(); }
 
 private:
     JackMidiOutput m_port;
@@ -236,7 +237,11 @@ public:
     {
     }
     using Output::send;
-    void send(const unsigned char *bytes, std::size_t size) override { m_out->sendMessage(bytes, size); }
+    bool send(const unsigned char *bytes, std::size_t size) override
+    {
+        m_out->sendMessage(bytes, size);
+        return true;
+    }
 
 private:
     std::unique_ptr<RtMidiOut> m_out;

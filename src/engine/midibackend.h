@@ -46,10 +46,15 @@ int findPort(RtMidi &midi, const std::string &name);
 class Output {
 public:
     virtual ~Output() = default;
-    // Sends a message of 1 to 3 bytes, without allocating. Closing the port
-    // (destroying it) waits until what was sent has been delivered.
-    virtual void send(const unsigned char *bytes, std::size_t size) = 0;
-    void send(const std::vector<unsigned char> &message) { send(message.data(), message.size()); }
+    // Sends a message of 1 to 3 bytes, without allocating; false when it was
+    // not taken. Closing the port (destroying it) waits until what was sent
+    // has been delivered.
+    virtual bool send(const unsigned char *bytes, std::size_t size) = 0;
+    bool send(const std::vector<unsigned char> &message) { return send(message.data(), message.size()); }
+    // Whether messages are sent faster than the port passes them on: the
+    // sender then leaves out what it can spare, so that there is room for
+    // the rest.
+    virtual bool crowded() const { return false; }
 };
 
 // A port the engine listens on; it hands what arrives to the receiver given

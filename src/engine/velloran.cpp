@@ -34,6 +34,9 @@ constexpr double LiveBeatsPerMinute = 120.0;
 constexpr double Lookahead = 0.03;
 // A note-on found this late (after a stall of the machine) is left out.
 constexpr double Stale = 0.05;
+// How many steps a playback works out between two looks at the clock and the
+// stop flag.
+constexpr int StepsBetweenLooks = 16;
 const char *const ClientName = "Velloran";
 
 void writeError(const std::string &message)
@@ -61,6 +64,11 @@ void waitUntil(Clock::time_point start, double seconds)
 bool isChannelMessage(const unsigned char *bytes, std::size_t size)
 {
     return size > 0 && bytes[0] >= 0x80 && bytes[0] < 0xf0;
+}
+
+bool isNoteOn(const unsigned char *bytes, std::size_t size)
+{
+    return size == 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
 }
 
 // Where the engine's messages go.
@@ -127,13 +135,16 @@ public:
     bool hasInstrument() const { return m_instrument != nullptr; }
     void setInstrument(std::unique_ptr<Midi::Output> instrument) { m_instrument = std::move(instrument); }
 
+    // A note-on is left out while the port is crowded, so that the
+    // note-offs of what sounds always find room; only what the port took is
+    // noted as sounding.
     void send(Port port, const unsigned char *bytes, std::size_t size)
     {
         Midi::Output *out = port == Port::Drums ? m_drums.get() : m_instrument.get();
-        if (!out)
+        if (!out || (isNoteOn(bytes, size) && out->crowded()))
             return;
-        (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(bytes, size);
-        out->send(bytes, size);
+        if (out->send(bytes, size))
+            (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(bytes, size);
     }
 
     // A note-off for every note still sounding, on both ports.
@@ -396,7 +407,13 @@ void Velloran::runPlayback()
     const Clock::time_point start = Clock::now();
     while (!stopped()) {
         double now = secondsSince(start);
-        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead)
+        // Steps come due faster than they are worked out (a file in a
+        // tempo no one plays, a stall of the machine): what is late is left
+        // out, and a few steps at a time keep the stop flag in sight.
+        if (!drumsEnded && playthrough.nextStepSeconds() < now - Stale)
+            playthrough.skipUntil(now);
+        for (int steps = 0; steps < StepsBetweenLooks && !drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead;
+             ++steps)
             drumsEnded = !playthrough.playStep(queue.fresh());
         // The window takes only the newest step: one look after catching up.
         feed(playthrough.accompanist(), shown);

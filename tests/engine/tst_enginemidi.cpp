@@ -53,12 +53,15 @@ class TestEngineMidi : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
+    void cleanup();
     void liveDrumsFollowThePlayingAndStopClean();
     void mutedDrumNeverArrives_data();
     void mutedDrumNeverArrives();
     void liveInstrumentHearsThePlayingAndIsReleased();
     void playbackPlaysTheFileAndEndsByItself();
     void playbackStopsEarly();
+    void playbackFallingBehindSeesTheStop();
     void twoEnginesShareOneFlag();
     void stopBeforeRunPlaysNothing();
     void stopWhileStarting_data();
@@ -66,12 +69,29 @@ private Q_SLOTS:
     void engineErrors_data();
     void engineErrors();
     void unreadableRulesAreReportedByText();
+
+private:
+    unsigned long m_xruns = 0;
 };
 
 void TestEngineMidi::initTestCase()
 {
     Midi::enumeratePorts();
     QCOMPARE(Midi::chosenApi(), RtMidi::UNIX_JACK);
+}
+
+void TestEngineMidi::init()
+{
+    m_xruns = Midi::jackXruns();
+}
+
+// A message lost between two clients is the server's when it reported a
+// cycle it could not complete: a failure says how many there were.
+void TestEngineMidi::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning("the JACK server reported %lu xrun(s) to this test's clients while it ran",
+                 Midi::jackXruns() - m_xruns);
 }
 
 // Catches drums on the wrong channel or notes, drums before anybody plays,
@@ -284,6 +304,34 @@ void TestEngineMidi::playbackStopsEarly()
     QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 5000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
     const std::string stopped = stopAndJoin(*flags, {&engine}, "playback");
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
+}
+
+// Catches a playback whose steps come due faster than they can be worked
+// out (a quarter note of a microsecond) and that then plays on without
+// looking at the stop flag, or stops with drums sounding.
+void TestEngineMidi::playbackFallingBehindSeesTheStop()
+{
+    Song song;
+    song.division = 96;
+    song.tempos = {{0, 1}};
+    song.events = {{0, {0x90, 60, 100}}, {(1 << 28) - 1, {0x80, 60, 0}}};
+    song.endTick = 1 << 28;
+    Sink drums("tst-behind-drums", "in");
+    auto flags = makeStopFlags();
+    EngineArgs args;
+    args.mode = "playback";
+    args.file = "/in/memory.mid";
+    args.out_port = drums.name();
+    args.flags = flags;
+    EngineThread engine(std::move(args), [song](const std::string &) { return song; });
+
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount() >= 3 || engine.ended(), 10000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+    // The guard is far shorter than working out every step would take.
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "playback fallen behind", std::chrono::seconds(10));
     QVERIFY2(stopped.empty(), stopped.c_str());
     const std::string left = settled({&drums});
     QVERIFY2(left.empty(), left.c_str());
