@@ -213,6 +213,15 @@ public:
     using Output::send;
     bool send(const unsigned char *bytes, std::size_t size) override { return m_port.send(bytes, size); }
     bool crowded() const override { return m_port.crowded(); }
+    bool frameClock(std::uint32_t &now, std::uint32_t &rate) const override
+    {
+        rate = m_port.sampleRate();
+        return m_port.frameTime(now);
+    }
+    bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size) override
+    {
+        return m_port.sendAt(frame, bytes, size);
+    }
 
 private:
     JackMidiOutput m_port;

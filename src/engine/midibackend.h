@@ -8,6 +8,7 @@
 #include <RtMidi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +56,25 @@ public:
     // sender then leaves out what it can spare, so that there is room for
     // the rest.
     virtual bool crowded() const { return false; }
+
+    // A port that writes each message at its own frame of the MIDI system's
+    // clock (JACK's) gives that clock here: the frame now and the frames a
+    // second. An engine then keeps time by it and hands its messages over
+    // ahead of time with sendAt(); a port without one (false) is sent each
+    // message at its time.
+    virtual bool frameClock(std::uint32_t &now, std::uint32_t &rate) const
+    {
+        (void)now;
+        (void)rate;
+        return false;
+    }
+    // Sends a message to be written at `frame` of that clock; without one,
+    // at once.
+    virtual bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size)
+    {
+        (void)frame;
+        return send(bytes, size);
+    }
 };
 
 // A port the engine listens on; it hands what arrives to the receiver given

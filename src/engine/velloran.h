@@ -6,6 +6,7 @@
 #include "engine/styles.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Fuzzy {
@@ -36,6 +37,17 @@ public:
     ~Velloran() override;
     void run() override;
 
+    // Where the engine's time began on the MIDI system's frame clock: its
+    // time t (the accompaniment's seconds) is meant for frame
+    // `frame + round(t * rate)`. Rate 0 when its ports have no frame clock
+    // or nothing was played. For the tests that compare what arrived with
+    // what was meant; read on the thread that ran run(), after it.
+    struct FrameOrigin {
+        std::uint32_t frame = 0;
+        std::uint32_t rate = 0;
+    };
+    FrameOrigin frameOrigin() const { return m_origin; }
+
 private:
     bool stopped() const { return m_stop->load(std::memory_order_acquire); }
     bool withInstrument() const;
@@ -59,6 +71,7 @@ private:
     // The open ports of a run; closed by the destructor.
     struct Ports;
     std::unique_ptr<Ports> m_ports;
+    FrameOrigin m_origin;
 };
 
 } // namespace Fuzzy
