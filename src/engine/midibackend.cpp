@@ -7,12 +7,14 @@
 #include <jack/jack.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace Midi {
 namespace {
@@ -32,16 +34,22 @@ void rtMidiCallback(RtMidiError::Type type, const std::string &text, void *)
     std::cerr << "velloran: MIDI: " << text << std::endl;
 }
 
+// A server still removing a client whose process has gone turns new clients
+// away for a moment ("cannot notify add client"): it is asked a few times.
 bool jackServerAnswers()
 {
     if (!jackServerMayRun())
         return false;
-    jack_status_t status{};
-    jack_client_t *client = jack_client_open("velloran-probe", JackNoStartServer, &status);
-    if (!client)
-        return false;
-    jack_client_close(client);
-    return true;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        jack_status_t status{};
+        if (jack_client_t *client = jack_client_open("velloran-probe", JackNoStartServer, &status)) {
+            jack_client_close(client);
+            return true;
+        }
+    }
+    return false;
 }
 
 // RtMidi prints its own error text before throwing when the ALSA sequencer is
