@@ -11,11 +11,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <ctime>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -76,9 +76,9 @@ enum class Port { Drums, Instrument };
 
 // What arrives at the input port. The MIDI system hands it over on a thread
 // of its own; the engine's thread takes it out between steps. Beyond the
-// ring's size between two looks, messages are dropped.
-// Each arrival posts a semaphore (which neither locks nor allocates), so
-// that the engine can sleep until the next thing to do or the next message.
+// ring's size between two looks, messages are dropped. Each arrival posts a
+// semaphore (which neither locks nor allocates), so that the engine sleeps
+// until its next thing to do or the next message, whichever comes first.
 class Inbox {
 public:
     Inbox() { sem_init(&m_arrived, 0, 0); }
