@@ -161,7 +161,7 @@ long drumFrameOffset(std::size_t &arrived)
     Song song;
     song.division = 96;
     song.tempos = {{0, 500000}};
-    for (int beat = 0; beat < 64; ++beat) {
+    for (std::uint64_t beat = 0; beat < 64; ++beat) {
         song.events.push_back({beat * 96, {0x90, 60, static_cast<unsigned char>(60 + beat % 40)}});
         song.events.push_back({beat * 96 + 48, {0x80, 60, 0}});
     }

@@ -41,7 +41,7 @@ int countXrun(void *)
 // destructible here.)
 std::mutex g_opening;
 constexpr int OpenAttempts = 5;
-constexpr std::chrono::milliseconds BetweenAttempts{20};
+constexpr std::chrono::milliseconds BetweenAttempts{50};
 
 jack_client_t *openClient(const std::string &name)
 {
@@ -384,6 +384,22 @@ bool libjackIsPipeWire()
 }
 
 } // namespace
+
+bool listJackMidiPorts(std::vector<std::string> &takingInput, std::vector<std::string> &givingOutput)
+{
+    if (!jackServerMayRun())
+        return false;
+    jack_client_t *client = nullptr;
+    try {
+        client = openClient("velloran-probe");
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+    takingInput = midiPorts(client, JackPortIsInput);
+    givingOutput = midiPorts(client, JackPortIsOutput);
+    closeClient(client);
+    return true;
+}
 
 bool jackServerMayRun()
 {

@@ -99,6 +99,12 @@ private:
 // other way (PipeWire's) always may.
 bool jackServerMayRun();
 
+// The full names of the server's MIDI ports that take input (an output's
+// destinations) and of those that give output, through a client opened for
+// the purpose (asked a few times, as every client is); false when no server
+// answers.
+bool listJackMidiPorts(std::vector<std::string> &takingInput, std::vector<std::string> &givingOutput);
+
 // How many times the server has reported a cycle it could not complete
 // (an xrun) to any client this process opened. In an xrun messages can be
 // lost between clients.

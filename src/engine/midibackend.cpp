@@ -7,14 +7,12 @@
 #include <jack/jack.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace Midi {
 namespace {
@@ -34,22 +32,15 @@ void rtMidiCallback(RtMidiError::Type type, const std::string &text, void *)
     std::cerr << "velloran: MIDI: " << text << std::endl;
 }
 
-// A server still removing a client whose process has gone turns new clients
-// away for a moment ("cannot notify add client"): it is asked a few times.
-bool jackServerAnswers()
+// The MIDI ports of the JACK server, as RtMidi's JACK backend would list them
+// (full names; the outputs are the ports that take input); false when no
+// server answers. RtMidi's backend opens a client for each list and gives up
+// at the first refusal, while a server still removing the client of a
+// process that has just ended turns new clients away for a moment ("cannot
+// notify add client"); the engine's JACK layer asks a few times.
+bool jackPortLists(PortLists &lists)
 {
-    if (!jackServerMayRun())
-        return false;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (attempt > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        jack_status_t status{};
-        if (jack_client_t *client = jack_client_open("velloran-probe", JackNoStartServer, &status)) {
-            jack_client_close(client);
-            return true;
-        }
-    }
-    return false;
+    return listJackMidiPorts(lists.outputs, lists.inputs);
 }
 
 // RtMidi prints its own error text before throwing when the ALSA sequencer is
@@ -119,8 +110,10 @@ PortLists enumeratePorts()
             continue;
         const std::string apiName = RtMidi::getApiDisplayName(api);
         // RtMidi's JACK backend only warns when no server runs, and then
-        // lists nothing; ask the server directly so the reason can be told.
-        if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) {
+        // lists nothing; the server is asked directly, so that the reason
+        // can be told.
+        PortLists lists;
+        if (api == RtMidi::UNIX_JACK && !jackPortLists(lists)) {
             reasons += (reasons.empty() ? "" : "; ") + noServerReason(apiName);
             continue;
         }
@@ -130,9 +123,11 @@ PortLists enumeratePorts()
             continue;
         }
         try {
-            auto out = make<RtMidiOut>(api, "Velloran");
-            auto in = make<RtMidiIn>(api, "Velloran");
-            PortLists lists{names(*out), names(*in), {}};
+            if (api != RtMidi::UNIX_JACK) {
+                auto out = make<RtMidiOut>(api, "Velloran");
+                auto in = make<RtMidiIn>(api, "Velloran");
+                lists = {names(*out), names(*in), {}};
+            }
             if (!lists.outputs.empty() || !lists.inputs.empty()) {
                 g_chosenApi = api;
                 return lists;

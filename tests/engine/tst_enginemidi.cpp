@@ -349,7 +349,7 @@ void TestEngineMidi::drumsArriveOnTheFramesMeant()
     Song song;
     song.division = 96;
     song.tempos = {{0, 500000}};
-    for (int beat = 0; beat < 8; ++beat) {
+    for (std::uint64_t beat = 0; beat < 8; ++beat) {
         song.events.push_back({beat * 96, {0x90, 60, 90}});
         song.events.push_back({beat * 96 + 48, {0x80, 60, 0}});
     }
