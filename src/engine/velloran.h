@@ -24,9 +24,9 @@ class Accompanist;
 //   signatures, with the file's own notes to the instrument port when
 //   play_instrument is "yes"; it ends by itself after the file's end, once
 //   the drums have played their ending.
-// run() returns within a few milliseconds of flags["stop"] becoming true (a
-// port being opened, or the MIDI file being read, is finished first), with a
-// note-off sent for every note it left sounding; the ports close when the
+// run() returns within about ten milliseconds of flags["stop"] becoming true
+// (a port being opened, or the MIDI file being read, is finished first), with
+// a note-off sent for every note it left sounding; the ports close when the
 // engine is destroyed, once those note-offs have been delivered. Custom rules
 // it cannot read are reported on the error stream, each by its text.
 class Velloran : public Engine {
