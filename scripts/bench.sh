@@ -20,6 +20,9 @@ for b in "$dir"/bench/bench_*; do
         --benchmark_out="$out/$(basename "$b").json" --benchmark_out_format=json >&2
 done
 
+# The engine on a JACK server with the dummy driver of its own.
+scripts/bench-jack.sh "$dir" "$out" >&2
+
 # Whole-process start-up: the application against a bare window, 15 runs
 # each (see scripts/bench-startup.sh); its two lines go with the log.
 RUNS=15 scripts/bench-startup.sh "$out" >&2

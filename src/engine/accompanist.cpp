@@ -202,6 +202,27 @@ void Accompanist::playUntil(double seconds, std::vector<DrumEvent> &out)
     }
 }
 
+void Accompanist::skipUntil(double seconds)
+{
+    // Only a grid fixed in advance is skipped along; live steps go where the
+    // tracker puts the beat and are never late by more than a step.
+    if (m_tracker || m_timeline.step(m_next).seconds >= seconds)
+        return;
+    // Steps only go forward in time: double the distance until a step at or
+    // after `seconds`, then halve the gap. `low` starts before it, `high`
+    // at or after it.
+    long long span = 1;
+    while (m_timeline.step(m_next + span).seconds < seconds)
+        span *= 2;
+    long long low = m_next + span / 2;
+    long long high = m_next + span;
+    while (high - low > 1) {
+        const long long middle = low + (high - low) / 2;
+        (m_timeline.step(middle).seconds < seconds ? low : high) = middle;
+    }
+    m_next = high;
+}
+
 bool Accompanist::atBarLine() const
 {
     return nextStep().inBar == 0;
@@ -576,6 +597,15 @@ bool Playthrough::playStep(std::vector<DrumEvent> &out)
     }
     m_accompanist.playUntil(at, out);
     return true;
+}
+
+void Playthrough::skipUntil(double seconds)
+{
+    if (m_ended)
+        return;
+    for (; m_heard < m_input.size() && m_input[m_heard].seconds < seconds; ++m_heard)
+        m_accompanist.hear(m_input[m_heard].seconds, m_input[m_heard].bytes.data(), m_input[m_heard].bytes.size());
+    m_accompanist.skipUntil(seconds);
 }
 
 AccompanimentResult accompany(std::vector<TimedMessage> input, const Grid &grid, const Style &style,

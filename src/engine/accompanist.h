@@ -132,6 +132,10 @@ public:
     // Plays every step that starts at or before `seconds`: appends its drum
     // events (not in time order across steps) to `out`.
     void playUntil(double seconds, std::vector<DrumEvent> &out);
+    // Leaves out, unplayed, every step that starts before `seconds` (a
+    // player that fell behind): the next step is the first at or after it.
+    // On a grid fixed in advance only; live it does nothing.
+    void skipUntil(double seconds);
 
     // Where the next step starts, and how many steps were played.
     double nextStepSeconds() const { return nextStep().seconds; }
@@ -250,6 +254,8 @@ public:
     // Plays the next step into `out`; false, playing nothing, once the
     // drums have ended.
     bool playStep(std::vector<DrumEvent> &out);
+    // Leaves out the steps before `seconds`, hearing the input up to there.
+    void skipUntil(double seconds);
     double nextStepSeconds() const { return m_accompanist.nextStepSeconds(); }
     const Accompanist &accompanist() const { return m_accompanist; }
     const std::vector<TimedMessage> &input() const { return m_input; }

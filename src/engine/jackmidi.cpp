@@ -33,13 +33,15 @@ int countXrun(void *)
     return 0;
 }
 
-// Clients of this process are opened one at a time: two engines starting at
-// once asked the server for the same client name together, and on a busy
-// machine the server now and then turned one of them away. (A std::mutex is
-// trivially destructible here.)
+// Clients of this process are opened and closed one at a time: two engines
+// starting at once asked the server for the same client name together, and
+// on a busy machine the server now and then turned one of them away; two
+// clients deactivated at once while a third was being closed left libjack
+// and the server waiting on each other for good. (A std::mutex is trivially
+// destructible here.)
 std::mutex g_opening;
 constexpr int OpenAttempts = 5;
-constexpr std::chrono::milliseconds BetweenAttempts{20};
+constexpr std::chrono::milliseconds BetweenAttempts{50};
 
 jack_client_t *openClient(const std::string &name)
 {
@@ -77,6 +79,14 @@ std::vector<std::string> midiPorts(jack_client_t *client, unsigned long flags)
     return names;
 }
 
+// Deactivates and closes a client (no callback of it runs afterwards).
+void closeClient(jack_client_t *client)
+{
+    const std::lock_guard<std::mutex> lock(g_opening);
+    jack_deactivate(client);
+    jack_client_close(client);
+}
+
 bool contains(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -101,6 +111,52 @@ private:
     std::atomic<unsigned long> m_cycles{0};
 };
 
+// Where the server's frame clock stood at the start of the client's latest
+// cycle, and when that was on the steady clock: written by the process
+// callback, read by any thread in between (a sequence lock, so that a reader
+// never takes a frame from one cycle and a time from another). The clock is
+// read this way rather than through jack_frame_time(), which reads the
+// server's shared state from outside the process thread and now and then
+// crashed while other clients of the process came and went.
+class CycleClock {
+public:
+    void cycle(jack_nframes_t frame)
+    {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+        const unsigned long seq = m_seq.load(std::memory_order_relaxed);
+        m_seq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        m_frame.store(frame, std::memory_order_relaxed);
+        m_at.store(now, std::memory_order_relaxed);
+        m_seq.store(seq + 2, std::memory_order_release);
+    }
+
+    // The frame now, from the latest cycle and the time since; false before
+    // the first cycle.
+    bool now(jack_nframes_t rate, jack_nframes_t &frame) const
+    {
+        for (;;) {
+            const unsigned long before = m_seq.load(std::memory_order_acquire);
+            const jack_nframes_t at = m_frame.load(std::memory_order_relaxed);
+            const auto when = m_at.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (before % 2 != 0 || m_seq.load(std::memory_order_relaxed) != before)
+                continue;
+            if (before == 0)
+                return false;
+            const std::chrono::steady_clock::duration since(std::chrono::steady_clock::now().time_since_epoch().count()
+                                                            - when);
+            frame = at + static_cast<jack_nframes_t>(std::chrono::duration<double>(since).count() * rate);
+            return true;
+        }
+    }
+
+private:
+    std::atomic<unsigned long> m_seq{0};
+    std::atomic<jack_nframes_t> m_frame{0};
+    std::atomic<std::chrono::steady_clock::rep> m_at{0};
+};
+
 } // namespace
 
 unsigned long jackXruns()
@@ -114,6 +170,9 @@ struct JackMidiOutput::Impl {
     MessageRing<2048> queue;
     CycleCount cycles;
     std::atomic<bool> sentAny{false};
+    std::atomic<unsigned long> late{0};
+    CycleClock clock;
+    jack_nframes_t rate = 0;
 
     static int process(jack_nframes_t frames, void *arg)
     {
@@ -121,10 +180,25 @@ struct JackMidiOutput::Impl {
         if (jack_port_t *port = self->port.load(std::memory_order_acquire)) {
             void *buffer = jack_port_get_buffer(port, frames);
             jack_midi_clear_buffer(buffer);
+            const jack_nframes_t first = jack_last_frame_time(self->client);
+            self->clock.cycle(first);
+            jack_nframes_t offset = 0; // offsets within a cycle never go back
             ShortMessage message;
-            // A message that does not fit this cycle's buffer waits for the next.
-            while (self->queue.peek(message) && jack_midi_event_write(buffer, 0, message.bytes, message.size) == 0)
+            while (self->queue.peek(message)) {
+                if (message.timed) {
+                    // Frames wrap around; the difference does not.
+                    const auto ahead = static_cast<std::int32_t>(message.frame - first);
+                    if (ahead >= static_cast<std::int32_t>(frames))
+                        break; // a later cycle's, and so is everything after it
+                    if (ahead < static_cast<std::int32_t>(offset))
+                        self->late.fetch_add(1, std::memory_order_relaxed);
+                    offset = std::max(offset, static_cast<jack_nframes_t>(std::max(ahead, 0)));
+                }
+                // A message that does not fit this cycle's buffer waits for the next.
+                if (jack_midi_event_write(buffer, offset, message.bytes, message.size) != 0)
+                    break;
                 self->queue.drop();
+            }
         }
         self->cycles.tick();
         return 0;
@@ -136,6 +210,7 @@ JackMidiOutput::JackMidiOutput(const std::string &client, const std::string &por
 {
     m->client = openClient(client);
     m->port = registerPort(m->client, port, JackPortIsOutput);
+    m->rate = jack_get_sample_rate(m->client);
     jack_set_process_callback(m->client, &Impl::process, m.get());
     if (jack_activate(m->client) != 0) {
         jack_client_close(m->client);
@@ -154,8 +229,7 @@ JackMidiOutput::~JackMidiOutput()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m->cycles.waitFor(3, LongestDrain);
     }
-    jack_deactivate(m->client);
-    jack_client_close(m->client);
+    closeClient(m->client);
 }
 
 std::string JackMidiOutput::name() const
@@ -186,10 +260,37 @@ bool JackMidiOutput::send(const unsigned char *bytes, std::size_t size)
     return m->queue.push(bytes, size);
 }
 
+bool JackMidiOutput::crowded() const
+{
+    return m->queue.size() * 4 > m->queue.capacity() * 3;
+}
+
+bool JackMidiOutput::frameTime(std::uint32_t &frame) const
+{
+    return m->clock.now(m->rate, frame);
+}
+
+std::uint32_t JackMidiOutput::sampleRate() const
+{
+    return m->rate;
+}
+
+bool JackMidiOutput::sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size)
+{
+    m->sentAny.store(true, std::memory_order_relaxed);
+    return m->queue.pushAt(frame, bytes, size);
+}
+
+unsigned long JackMidiOutput::lateWrites() const
+{
+    return m->late.load(std::memory_order_relaxed);
+}
+
 struct JackMidiInput::Impl {
     jack_client_t *client = nullptr;
     std::atomic<jack_port_t *> port{nullptr};
     Receiver receiver = nullptr;
+    FrameReceiver frameReceiver = nullptr;
     void *user = nullptr;
     CycleCount cycles;
 
@@ -199,9 +300,14 @@ struct JackMidiInput::Impl {
         if (jack_port_t *port = self->port.load(std::memory_order_acquire)) {
             void *buffer = jack_port_get_buffer(port, frames);
             const jack_nframes_t count = jack_midi_get_event_count(buffer);
+            const jack_nframes_t first = count > 0 ? jack_last_frame_time(self->client) : 0;
             for (jack_nframes_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) == 0 && event.size >= 1 && event.size <= 3)
+                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 1 || event.size > 3)
+                    continue;
+                if (self->frameReceiver)
+                    self->frameReceiver(event.buffer, event.size, first + event.time, self->user);
+                else
                     self->receiver(event.buffer, event.size, self->user);
             }
         }
@@ -211,11 +317,23 @@ struct JackMidiInput::Impl {
 };
 
 JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user)
+    : JackMidiInput(client, port, receiver, nullptr, user)
+{
+}
+
+JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, FrameReceiver receiver, void *user)
+    : JackMidiInput(client, port, nullptr, receiver, user)
+{
+}
+
+JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, Receiver receiver,
+                             FrameReceiver frameReceiver, void *user)
     : m(std::make_unique<Impl>())
 {
-    if (!receiver)
+    if (!receiver && !frameReceiver)
         throw std::invalid_argument("a MIDI input needs a receiver");
     m->receiver = receiver;
+    m->frameReceiver = frameReceiver;
     m->user = user;
     m->client = openClient(client);
     m->port = registerPort(m->client, port, JackPortIsInput);
@@ -228,8 +346,7 @@ JackMidiInput::JackMidiInput(const std::string &client, const std::string &port,
 
 JackMidiInput::~JackMidiInput()
 {
-    jack_deactivate(m->client);
-    jack_client_close(m->client);
+    closeClient(m->client);
 }
 
 std::string JackMidiInput::name() const
@@ -267,6 +384,22 @@ bool libjackIsPipeWire()
 }
 
 } // namespace
+
+bool listJackMidiPorts(std::vector<std::string> &takingInput, std::vector<std::string> &givingOutput)
+{
+    if (!jackServerMayRun())
+        return false;
+    jack_client_t *client = nullptr;
+    try {
+        client = openClient("velloran-probe");
+    } catch (const std::runtime_error &) {
+        return false;
+    }
+    takingInput = midiPorts(client, JackPortIsInput);
+    givingOutput = midiPorts(client, JackPortIsOutput);
+    closeClient(client);
+    return true;
+}
 
 bool jackServerMayRun()
 {

@@ -8,6 +8,7 @@
 // the same port names RtMidi lists.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,22 @@ public:
     bool connectTo(const std::string &destination);
     // Queues a message of 1 to 3 bytes; false when it cannot be queued.
     bool send(const unsigned char *bytes, std::size_t size);
+    // Whether the queue is filling up faster than the server takes it (more
+    // than three quarters full).
+    bool crowded() const;
+
+    // The server's frame clock: the frame now (from the start of the
+    // port's latest cycle and the time since; false before its first cycle)
+    // and the frames a second.
+    bool frameTime(std::uint32_t &frame) const;
+    std::uint32_t sampleRate() const;
+    // Queues a message to be written at `frame` of that clock, at its offset
+    // in the cycle that holds it (at the start of the next cycle once that
+    // frame has gone by). Messages go out in the order queued: one sent
+    // without a frame goes out with, or after, the one queued before it.
+    bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size);
+    // How many messages queued for a frame were written after it.
+    unsigned long lateWrites() const;
 
 private:
     struct Impl;
@@ -47,10 +64,13 @@ private:
 class JackMidiInput {
 public:
     using Receiver = void (*)(const unsigned char *bytes, std::size_t size, void *user);
+    // The same, with the frame of the server's clock the message arrived on.
+    using FrameReceiver = void (*)(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *user);
 
     // Opens client `client` with input port `port`; throws std::runtime_error
     // when no server answers.
     JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user);
+    JackMidiInput(const std::string &client, const std::string &port, FrameReceiver receiver, void *user);
     // Deactivates (no receiver call runs after this) and closes.
     ~JackMidiInput();
     JackMidiInput(const JackMidiInput &) = delete;
@@ -64,6 +84,8 @@ public:
     bool connectFrom(const std::string &source);
 
 private:
+    JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, FrameReceiver frameReceiver,
+                  void *user);
     struct Impl;
     std::unique_ptr<Impl> m;
 };
@@ -76,6 +98,12 @@ private:
 // milliseconds before it gives up. A libjack that reaches its server some
 // other way (PipeWire's) always may.
 bool jackServerMayRun();
+
+// The full names of the server's MIDI ports that take input (an output's
+// destinations) and of those that give output, through a client opened for
+// the purpose (asked a few times, as every client is); false when no server
+// answers.
+bool listJackMidiPorts(std::vector<std::string> &takingInput, std::vector<std::string> &givingOutput);
 
 // How many times the server has reported a cycle it could not complete
 // (an xrun) to any client this process opened. In an xrun messages can be

@@ -7,13 +7,17 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 namespace Midi {
 
-// A channel message: at most three bytes, status first.
+// A channel message: at most three bytes, status first; with the frame of
+// the MIDI system's clock it is meant for, when it has one.
 struct ShortMessage {
     unsigned char size = 0;
     unsigned char bytes[3] = {0, 0, 0};
+    bool timed = false;
+    std::uint32_t frame = 0;
 };
 
 template<std::size_t Slots>
@@ -23,20 +27,11 @@ class MessageRing {
 public:
     // Producer side. False (and nothing queued) when the ring is full or the
     // message is empty or longer than three bytes.
-    bool push(const unsigned char *bytes, std::size_t size)
+    bool push(const unsigned char *bytes, std::size_t size) { return put(bytes, size, false, 0); }
+    // The same, meant for `frame`.
+    bool pushAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size)
     {
-        if (size == 0 || size > 3)
-            return false;
-        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
-        const std::size_t next = (tail + 1) % Slots;
-        if (next == m_head.load(std::memory_order_acquire))
-            return false;
-        ShortMessage &slot = m_slots[tail];
-        slot.size = static_cast<unsigned char>(size);
-        for (std::size_t i = 0; i < size; ++i)
-            slot.bytes[i] = bytes[i];
-        m_tail.store(next, std::memory_order_release);
-        return true;
+        return put(bytes, size, true, frame);
     }
 
     // Consumer side: the oldest message, left in the ring; false when empty.
@@ -60,10 +55,35 @@ public:
         return true;
     }
 
+    // Either side: how many messages wait, at the moment of looking.
+    std::size_t size() const
+    {
+        return (m_tail.load(std::memory_order_acquire) + Slots - m_head.load(std::memory_order_acquire)) % Slots;
+    }
+    static constexpr std::size_t capacity() { return Slots - 1; }
+
     // Either side: whether everything pushed has been taken.
     bool empty() const { return m_head.load(std::memory_order_acquire) == m_tail.load(std::memory_order_acquire); }
 
 private:
+    bool put(const unsigned char *bytes, std::size_t size, bool timed, std::uint32_t frame)
+    {
+        if (size == 0 || size > 3)
+            return false;
+        const std::size_t tail = m_tail.load(std::memory_order_relaxed);
+        const std::size_t next = (tail + 1) % Slots;
+        if (next == m_head.load(std::memory_order_acquire))
+            return false;
+        ShortMessage &slot = m_slots[tail];
+        slot.size = static_cast<unsigned char>(size);
+        slot.timed = timed;
+        slot.frame = frame;
+        for (std::size_t i = 0; i < size; ++i)
+            slot.bytes[i] = bytes[i];
+        m_tail.store(next, std::memory_order_release);
+        return true;
+    }
+
     std::array<ShortMessage, Slots> m_slots{};
     std::atomic<std::size_t> m_head{0}; // next to pop
     std::atomic<std::size_t> m_tail{0}; // next to push

@@ -32,16 +32,15 @@ void rtMidiCallback(RtMidiError::Type type, const std::string &text, void *)
     std::cerr << "velloran: MIDI: " << text << std::endl;
 }
 
-bool jackServerAnswers()
+// The MIDI ports of the JACK server, as RtMidi's JACK backend would list them
+// (full names; the outputs are the ports that take input); false when no
+// server answers. RtMidi's backend opens a client for each list and gives up
+// at the first refusal, while a server still removing the client of a
+// process that has just ended turns new clients away for a moment ("cannot
+// notify add client"); the engine's JACK layer asks a few times.
+bool jackPortLists(PortLists &lists)
 {
-    if (!jackServerMayRun())
-        return false;
-    jack_status_t status{};
-    jack_client_t *client = jack_client_open("velloran-probe", JackNoStartServer, &status);
-    if (!client)
-        return false;
-    jack_client_close(client);
-    return true;
+    return listJackMidiPorts(lists.outputs, lists.inputs);
 }
 
 // RtMidi prints its own error text before throwing when the ALSA sequencer is
@@ -111,8 +110,10 @@ PortLists enumeratePorts()
             continue;
         const std::string apiName = RtMidi::getApiDisplayName(api);
         // RtMidi's JACK backend only warns when no server runs, and then
-        // lists nothing; ask the server directly so the reason can be told.
-        if (api == RtMidi::UNIX_JACK && !jackServerAnswers()) {
+        // lists nothing; the server is asked directly, so that the reason
+        // can be told.
+        PortLists lists;
+        if (api == RtMidi::UNIX_JACK && !jackPortLists(lists)) {
             reasons += (reasons.empty() ? "" : "; ") + noServerReason(apiName);
             continue;
         }
@@ -122,9 +123,11 @@ PortLists enumeratePorts()
             continue;
         }
         try {
-            auto out = make<RtMidiOut>(api, "Velloran");
-            auto in = make<RtMidiIn>(api, "Velloran");
-            PortLists lists{names(*out), names(*in), {}};
+            if (api != RtMidi::UNIX_JACK) {
+                auto out = make<RtMidiOut>(api, "Velloran");
+                auto in = make<RtMidiIn>(api, "Velloran");
+                lists = {names(*out), names(*in), {}};
+            }
             if (!lists.outputs.empty() || !lists.inputs.empty()) {
                 g_chosenApi = api;
                 return lists;
@@ -211,7 +214,17 @@ public:
     }
     JackMidiOutput &port() { return m_port; }
     using Output::send;
-    void send(const unsigned char *bytes, std::size_t size) override { m_port.send(bytes, size); }
+    bool send(const unsigned char *bytes, std::size_t size) override { return m_port.send(bytes, size); }
+    bool crowded() const override { return m_port.crowded(); }
+    bool frameClock(std::uint32_t &now, std::uint32_t &rate) const override
+    {
+        rate = m_port.sampleRate();
+        return m_port.frameTime(now);
+    }
+    bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size) override
+    {
+        return m_port.sendAt(frame, bytes, size);
+    }
 
 private:
     JackMidiOutput m_port;
@@ -236,7 +249,11 @@ public:
     {
     }
     using Output::send;
-    void send(const unsigned char *bytes, std::size_t size) override { m_out->sendMessage(bytes, size); }
+    bool send(const unsigned char *bytes, std::size_t size) override
+    {
+        m_out->sendMessage(bytes, size);
+        return true;
+    }
 
 private:
     std::unique_ptr<RtMidiOut> m_out;

@@ -8,6 +8,7 @@
 #include <RtMidi.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,10 +47,34 @@ int findPort(RtMidi &midi, const std::string &name);
 class Output {
 public:
     virtual ~Output() = default;
-    // Sends a message of 1 to 3 bytes, without allocating. Closing the port
-    // (destroying it) waits until what was sent has been delivered.
-    virtual void send(const unsigned char *bytes, std::size_t size) = 0;
-    void send(const std::vector<unsigned char> &message) { send(message.data(), message.size()); }
+    // Sends a message of 1 to 3 bytes, without allocating; false when it was
+    // not taken. Closing the port (destroying it) waits until what was sent
+    // has been delivered.
+    virtual bool send(const unsigned char *bytes, std::size_t size) = 0;
+    bool send(const std::vector<unsigned char> &message) { return send(message.data(), message.size()); }
+    // Whether messages are sent faster than the port passes them on: the
+    // sender then leaves out what it can spare, so that there is room for
+    // the rest.
+    virtual bool crowded() const { return false; }
+
+    // A port that writes each message at its own frame of the MIDI system's
+    // clock (JACK's) gives that clock here: the frame now and the frames a
+    // second. An engine then keeps time by it and hands its messages over
+    // ahead of time with sendAt(); a port without one (false) is sent each
+    // message at its time.
+    virtual bool frameClock(std::uint32_t &now, std::uint32_t &rate) const
+    {
+        (void)now;
+        (void)rate;
+        return false;
+    }
+    // Sends a message to be written at `frame` of that clock; without one,
+    // at once.
+    virtual bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size)
+    {
+        (void)frame;
+        return send(bytes, size);
+    }
 };
 
 // A port the engine listens on; it hands what arrives to the receiver given

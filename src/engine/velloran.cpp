@@ -7,9 +7,15 @@
 #include "engine/notetracker.h"
 #include "engine/rulereader.h"
 
+#include <semaphore.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -20,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the engine sleeps between two looks at the stop flag.
-constexpr std::chrono::milliseconds Tick{5};
+// The longest the engine sleeps between two looks at the stop flag (set by
+// another thread, which cannot wake it).
+constexpr std::chrono::milliseconds StopLook{10};
 // How many rule texts are read between two looks at the stop flag.
 constexpr int RulesBetweenLooks = 64;
 // A longer song is a broken file rather than music; it is not played.
@@ -35,6 +42,9 @@ constexpr double FastestTempo = 240.0;
 constexpr double Lookahead = 0.03;
 // A note-on found this late (after a stall of the machine) is left out.
 constexpr double Stale = 0.05;
+// How many steps a playback works out between two looks at the clock and the
+// stop flag.
+constexpr int StepsBetweenLooks = 16;
 const char *const ClientName = "Velloran";
 
 void writeError(const std::string &message)
@@ -45,18 +55,11 @@ void writeError(const std::string &message)
     std::fflush(stderr);
 }
 
-double secondsSince(Clock::time_point start)
+// `seconds`, but no longer than between two looks at the stop flag.
+Clock::duration boundedWait(double seconds)
 {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Sleeps until `seconds` after `start`, but never longer than one tick.
-void waitUntil(Clock::time_point start, double seconds)
-{
-    const auto until = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    const auto now = Clock::now();
-    if (until > now)
-        std::this_thread::sleep_for(std::min<Clock::duration>(until - now, Tick));
+    return std::min<Clock::duration>(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0))), StopLook);
 }
 
 bool isChannelMessage(const unsigned char *bytes, std::size_t size)
@@ -64,23 +67,57 @@ bool isChannelMessage(const unsigned char *bytes, std::size_t size)
     return size > 0 && bytes[0] >= 0x80 && bytes[0] < 0xf0;
 }
 
+bool isNoteOn(const unsigned char *bytes, std::size_t size)
+{
+    return size == 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
+}
+
 // Where the engine's messages go.
 enum class Port { Drums, Instrument };
 
 // What arrives at the input port. The MIDI system hands it over on a thread
 // of its own; the engine's thread takes it out between steps. Beyond the
-// ring's size between two looks, messages are dropped.
+// ring's size between two looks, messages are dropped. Each arrival posts a
+// semaphore (which neither locks nor allocates), so that the engine sleeps
+// until its next thing to do or the next message, whichever comes first.
 class Inbox {
 public:
+    Inbox() { sem_init(&m_arrived, 0, 0); }
+    ~Inbox() { sem_destroy(&m_arrived); }
+    Inbox(const Inbox &) = delete;
+    Inbox &operator=(const Inbox &) = delete;
+
     static void receive(const unsigned char *bytes, std::size_t size, void *inbox)
     {
-        static_cast<Inbox *>(inbox)->m_ring.push(bytes, size);
+        auto *self = static_cast<Inbox *>(inbox);
+        if (self->m_ring.push(bytes, size))
+            sem_post(&self->m_arrived);
     }
 
     bool pop(Midi::ShortMessage &message) { return m_ring.pop(message); }
 
+    // Sleeps for `seconds` (no longer than between two looks at the stop
+    // flag) or until a message arrives.
+    void waitFor(double seconds)
+    {
+        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(boundedWait(seconds)).count();
+        if (wait <= 0)
+            return;
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const long long nanos = until.tv_nsec + wait;
+        until.tv_sec += static_cast<time_t>(nanos / 1000000000);
+        until.tv_nsec = static_cast<long>(nanos % 1000000000);
+        while (sem_clockwait(&m_arrived, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+        // One wake for all that arrived meanwhile: they are all taken now.
+        while (sem_trywait(&m_arrived) == 0) {
+        }
+    }
+
 private:
     Midi::MessageRing<4096> m_ring;
+    sem_t m_arrived;
 };
 
 // Closing a port takes some milliseconds (a JACK output first waits until
@@ -114,6 +151,54 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// The engine's time, in seconds. Where the drums port writes each message at
+// its frame (JACK), the engine keeps the server's frame clock, so that what it
+// means and what is played cannot drift apart, and hands its messages over
+// ahead of their time; elsewhere the steady clock, each message sent at its
+// time. Time 0 lies a lookahead after the start, so that even the first step
+// is worked out before it is due.
+class EngineClock {
+public:
+    explicit EngineClock(const Midi::Output &port)
+        : m_port(port)
+        , m_start(Clock::now())
+    {
+        std::uint32_t now = 0;
+        m_framed = port.frameClock(now, m_rate) && m_rate > 0;
+        if (m_framed)
+            m_origin = now + static_cast<std::uint32_t>(std::lround(Lookahead * m_rate));
+    }
+
+    // Never goes back, though the frame clock's reading between two cycles
+    // may run ahead of the next cycle's start after a late one.
+    double now() const
+    {
+        std::uint32_t frame = 0;
+        std::uint32_t rate = 0;
+        const double now = m_framed && m_port.frameClock(frame, rate)
+            ? static_cast<std::int32_t>(frame - m_origin) / static_cast<double>(m_rate)
+            : std::chrono::duration<double>(Clock::now() - m_start).count() - Lookahead;
+        m_latest = std::max(m_latest, now);
+        return m_latest;
+    }
+    // How long before its time a message is handed to its port.
+    double ahead() const { return m_framed ? Lookahead : 0.0; }
+    bool framed() const { return m_framed; }
+    std::uint32_t frameAt(double seconds) const
+    {
+        return m_origin + static_cast<std::uint32_t>(std::llround(seconds * m_rate));
+    }
+    Velloran::FrameOrigin origin() const { return {m_origin, m_framed ? m_rate : 0}; }
+
+private:
+    const Midi::Output &m_port;
+    Clock::time_point m_start;
+    bool m_framed = false;
+    std::uint32_t m_rate = 0;
+    std::uint32_t m_origin = 0;
+    mutable double m_latest = -Lookahead;
+};
+
 // The engine's output ports, each with the notes it has left sounding.
 class Outputs {
 public:
@@ -126,15 +211,19 @@ public:
     ~Outputs() { releaseAll(); }
 
     bool hasInstrument() const { return m_instrument != nullptr; }
+    // The clock the engine keeps from now on.
+    EngineClock startClock() const { return EngineClock(*m_drums); }
     void setInstrument(std::unique_ptr<Midi::Output> instrument) { m_instrument = std::move(instrument); }
 
-    void send(Port port, const unsigned char *bytes, std::size_t size)
+    // A note-on is left out while the port is crowded, so that the
+    // note-offs of what sounds always find room; only what the port took is
+    // noted as sounding.
+    // Sent with no time goes out at once (after what was handed over
+    // before it); with a time, it is written at that time on the clock.
+    void send(Port port, const unsigned char *bytes, std::size_t size) { send(port, nullptr, 0.0, bytes, size); }
+    void sendAt(Port port, const EngineClock &clock, double seconds, const unsigned char *bytes, std::size_t size)
     {
-        Midi::Output *out = port == Port::Drums ? m_drums.get() : m_instrument.get();
-        if (!out)
-            return;
-        (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(bytes, size);
-        out->send(bytes, size);
+        send(port, &clock, seconds, bytes, size);
     }
 
     // A note-off for every note still sounding, on both ports.
@@ -156,6 +245,17 @@ public:
     }
 
 private:
+    void send(Port port, const EngineClock *clock, double seconds, const unsigned char *bytes, std::size_t size)
+    {
+        Midi::Output *out = port == Port::Drums ? m_drums.get() : m_instrument.get();
+        if (!out || (isNoteOn(bytes, size) && out->crowded()))
+            return;
+        const bool taken = clock && clock->framed() ? out->sendAt(clock->frameAt(seconds), bytes, size)
+                                                    : out->send(bytes, size);
+        if (taken)
+            (port == Port::Drums ? m_drumNotes : m_instrumentNotes).sent(bytes, size);
+    }
+
     std::unique_ptr<Midi::Output> m_drums;
     std::unique_ptr<Midi::Output> m_instrument;
     NoteTracker m_drumNotes;
@@ -185,14 +285,15 @@ public:
         m_fresh.clear();
         std::stable_sort(m_events.begin(), m_events.end(), earlier);
     }
-    // Sends what is due at `now`, leaving out note-ons that are stale.
-    void sendDue(double now, Outputs &out)
+    // Hands the drums port what is due by the clock's `now` plus its
+    // ahead(), each with its time, leaving out note-ons that are stale.
+    void sendDue(const EngineClock &clock, double now, Outputs &out)
     {
-        for (; m_sent < m_events.size() && m_events[m_sent].seconds <= now; ++m_sent) {
+        for (; m_sent < m_events.size() && m_events[m_sent].seconds <= now + clock.ahead(); ++m_sent) {
             const DrumEvent &event = m_events[m_sent];
             if (event.isNoteOn() && event.seconds < now - Stale)
                 continue;
-            out.send(Port::Drums, event.bytes.data(), event.size);
+            out.sendAt(Port::Drums, clock, event.seconds, event.bytes.data(), event.size);
         }
     }
     bool empty() const { return m_sent == m_events.size(); }
@@ -351,22 +452,24 @@ void Velloran::runLive()
     m_ports->in = Midi::openInput("MIDI input port", ClientName, *m_args.in_port, "listen", &Inbox::receive, &inbox);
 
     DrumQueue queue;
-    const Clock::time_point start = Clock::now();
+    const EngineClock clock = out.startClock();
+    m_origin = clock.origin();
     while (!stopped()) {
         // What was played since the last look counts as played now.
         Midi::ShortMessage message;
-        double now = secondsSince(start);
+        double now = clock.now();
         while (inbox.pop(message)) {
-            accompanist.hear(now, message.bytes, message.size);
+            accompanist.hear(std::max(now, 0.0), message.bytes, message.size);
             if (out.hasInstrument() && isChannelMessage(message.bytes, message.size))
                 out.send(Port::Instrument, message.bytes, message.size);
         }
         accompanist.playUntil(now + Lookahead, queue.fresh());
         feed(accompanist, shown);
         queue.take();
-        now = secondsSince(start);
-        queue.sendDue(now, out);
-        waitUntil(start, std::min(queue.nextDue(now + 1.0), accompanist.nextStepSeconds() - Lookahead));
+        now = clock.now();
+        queue.sendDue(clock, now, out);
+        inbox.waitFor(std::min(queue.nextDue(now + 1.0) - clock.ahead(), accompanist.nextStepSeconds() - Lookahead)
+                      - now);
     }
     // What still arrives at the input is no longer read or passed on; the
     // ports close with the engine.
@@ -400,28 +503,36 @@ void Velloran::runPlayback()
     DrumQueue queue;
     std::size_t played = 0; // the song's own messages sent to the instrument
     bool drumsEnded = false;
-    const Clock::time_point start = Clock::now();
+    const EngineClock clock = out.startClock();
+    m_origin = clock.origin();
     while (!stopped()) {
-        double now = secondsSince(start);
-        while (!drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead)
+        double now = clock.now();
+        // Steps come due faster than they are worked out (a file in a
+        // tempo no one plays, a stall of the machine): what is late is left
+        // out, and a few steps at a time keep the stop flag in sight.
+        if (!drumsEnded && playthrough.nextStepSeconds() < now - Stale)
+            playthrough.skipUntil(now);
+        for (int steps = 0; steps < StepsBetweenLooks && !drumsEnded && playthrough.nextStepSeconds() <= now + Lookahead;
+             ++steps)
             drumsEnded = !playthrough.playStep(queue.fresh());
         // The window takes only the newest step: one look after catching up.
         feed(playthrough.accompanist(), shown);
         queue.take();
-        now = secondsSince(start);
-        for (; played < notes.size() && notes[played].seconds <= now; ++played) {
+        now = clock.now();
+        for (; played < notes.size() && notes[played].seconds <= now + clock.ahead(); ++played) {
             if (instrument)
-                out.send(Port::Instrument, notes[played].bytes.data(), notes[played].bytes.size());
+                out.sendAt(Port::Instrument, clock, notes[played].seconds, notes[played].bytes.data(),
+                           notes[played].bytes.size());
         }
-        queue.sendDue(now, out);
+        queue.sendDue(clock, now, out);
         if (drumsEnded && queue.empty() && played == notes.size() && now >= length)
             break;
-        double next = queue.nextDue(now + 1.0);
+        double next = queue.nextDue(now + 1.0) - clock.ahead();
         if (played < notes.size())
-            next = std::min(next, notes[played].seconds);
+            next = std::min(next, notes[played].seconds - clock.ahead());
         if (!drumsEnded)
             next = std::min(next, playthrough.nextStepSeconds() - Lookahead);
-        waitUntil(start, std::max(next, now));
+        std::this_thread::sleep_for(boundedWait(next - now));
     }
     out.releaseAll();
 }

@@ -6,6 +6,7 @@
 #include "engine/styles.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace Fuzzy {
@@ -24,9 +25,9 @@ class Accompanist;
 //   signatures, with the file's own notes to the instrument port when
 //   play_instrument is "yes"; it ends by itself after the file's end, once
 //   the drums have played their ending.
-// run() returns within a few milliseconds of flags["stop"] becoming true (a
-// port being opened, or the MIDI file being read, is finished first), with a
-// note-off sent for every note it left sounding; the ports close when the
+// run() returns within about ten milliseconds of flags["stop"] becoming true
+// (a port being opened, or the MIDI file being read, is finished first), with
+// a note-off sent for every note it left sounding; the ports close when the
 // engine is destroyed, once those note-offs have been delivered. Custom rules
 // it cannot read are reported on the error stream, each by its text.
 class Velloran : public Engine {
@@ -36,6 +37,17 @@ public:
     explicit Velloran(EngineArgs args, SongReader reader = defaultSongReader());
     ~Velloran() override;
     void run() override;
+
+    // Where the engine's time began on the MIDI system's frame clock: its
+    // time t (the accompaniment's seconds) is meant for frame
+    // `frame + round(t * rate)`. Rate 0 when its ports have no frame clock
+    // or nothing was played. For the tests that compare what arrived with
+    // what was meant; read on the thread that ran run(), after it.
+    struct FrameOrigin {
+        std::uint32_t frame = 0;
+        std::uint32_t rate = 0;
+    };
+    FrameOrigin frameOrigin() const { return m_origin; }
 
 private:
     bool stopped() const { return m_stop->load(std::memory_order_acquire); }
@@ -60,6 +72,7 @@ private:
     // The open ports of a run; closed by the destructor.
     struct Ports;
     std::unique_ptr<Ports> m_ports;
+    FrameOrigin m_origin;
 };
 
 } // namespace Fuzzy

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -53,6 +54,8 @@ class TestEngineMidi : public QObject {
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
+    void cleanup();
     void liveDrumsFollowThePlayingAndStopClean();
     void liveDrumsFollowThePlayersTempo();
     void mutedDrumNeverArrives_data();
@@ -60,6 +63,8 @@ private Q_SLOTS:
     void liveInstrumentHearsThePlayingAndIsReleased();
     void playbackPlaysTheFileAndEndsByItself();
     void playbackStopsEarly();
+    void playbackFallingBehindSeesTheStop();
+    void drumsArriveOnTheFramesMeant();
     void twoEnginesShareOneFlag();
     void stopBeforeRunPlaysNothing();
     void stopWhileStarting_data();
@@ -67,12 +72,29 @@ private Q_SLOTS:
     void engineErrors_data();
     void engineErrors();
     void unreadableRulesAreReportedByText();
+
+private:
+    unsigned long m_xruns = 0;
 };
 
 void TestEngineMidi::initTestCase()
 {
     Midi::enumeratePorts();
     QCOMPARE(Midi::chosenApi(), RtMidi::UNIX_JACK);
+}
+
+void TestEngineMidi::init()
+{
+    m_xruns = Midi::jackXruns();
+}
+
+// A message lost between two clients is the server's when it reported a
+// cycle it could not complete: a failure says how many there were.
+void TestEngineMidi::cleanup()
+{
+    if (QTest::currentTestFailed())
+        qWarning("the JACK server reported %lu xrun(s) to this test's clients while it ran",
+                 Midi::jackXruns() - m_xruns);
 }
 
 // Catches drums on the wrong channel or notes, drums before anybody plays,
@@ -346,6 +368,103 @@ void TestEngineMidi::playbackStopsEarly()
     QVERIFY2(stopped.empty(), stopped.c_str());
     const std::string left = settled({&drums});
     QVERIFY2(left.empty(), left.c_str());
+}
+
+// Catches a playback whose steps come due faster than they can be worked
+// out (a quarter note of a microsecond) and that then plays on without
+// looking at the stop flag, or stops with drums sounding.
+void TestEngineMidi::playbackFallingBehindSeesTheStop()
+{
+    Song song;
+    song.division = 96;
+    song.tempos = {{0, 1}};
+    song.events = {{0, {0x90, 60, 100}}, {(1 << 28) - 1, {0x80, 60, 0}}};
+    song.endTick = 1 << 28;
+    Sink drums("tst-behind-drums", "in");
+    auto flags = makeStopFlags();
+    EngineArgs args;
+    args.mode = "playback";
+    args.file = "/in/memory.mid";
+    args.out_port = drums.name();
+    args.flags = flags;
+    EngineThread engine(std::move(args), [song](const std::string &) { return song; });
+
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOnCount() >= 3 || engine.ended(), 10000);
+    QVERIFY2(!engine.ended(), engine.error().c_str());
+    // The guard is far shorter than working out every step would take.
+    const std::string stopped = stopAndJoin(*flags, {&engine}, "playback fallen behind", std::chrono::seconds(10));
+    QVERIFY2(stopped.empty(), stopped.c_str());
+    const std::string left = settled({&drums});
+    QVERIFY2(left.empty(), left.c_str());
+}
+
+// Catches drums written at the start of a cycle instead of at their frame
+// (up to a period late), an engine keeping a clock other than the server's,
+// and note lengths rounded to whole cycles: every drum message arrives on the
+// frame the engine meant for it, to within a frame.
+void TestEngineMidi::drumsArriveOnTheFramesMeant()
+{
+    // Two bars at 120 beats a minute, a chord on every beat.
+    Song song;
+    song.division = 96;
+    song.tempos = {{0, 500000}};
+    for (std::uint64_t beat = 0; beat < 8; ++beat) {
+        song.events.push_back({beat * 96, {0x90, 60, 90}});
+        song.events.push_back({beat * 96 + 48, {0x80, 60, 0}});
+    }
+    song.endTick = 8 * 96;
+    Sink drums("tst-frames-drums", "in");
+    EngineArgs args;
+    args.mode = "playback";
+    args.file = "/in/memory.mid";
+    args.out_port = drums.name();
+    args.flags = makeStopFlags();
+    args.style = "BrushesSwing"; // swung, so that hits fall between steps
+    EngineThread engine(std::move(args), [song](const std::string &) { return song; });
+    QVERIFY2(engine.join(), "the playback did not end by itself");
+    QVERIFY2(engine.returned(), engine.error().c_str());
+    const Velloran::FrameOrigin origin = engine.frameOrigin();
+    QVERIFY(origin.rate > 0);
+
+    const AccompanimentResult core =
+        accompany(timedMessages(song), Timeline::of(song), *styleNamed("BrushesSwing"), std::nullopt,
+                  Accompanist::DefaultSeed, TempoMap(song).seconds(static_cast<double>(song.endTick)));
+    const auto meant = [&](const DrumEvent &event) {
+        return origin.frame + static_cast<std::uint32_t>(std::llround(event.seconds * origin.rate));
+    };
+    std::size_t noteOns = 0;
+    long furthest = 0;
+    std::string problem;
+    for (const JackTest::Arrival &arrival : drums.arrivals()) {
+        // The event of the same bytes meant nearest to where it arrived.
+        long nearest = -1;
+        for (const DrumEvent &event : core.events) {
+            if (MidiBytes(event.bytes.begin(), event.bytes.begin() + event.size) != arrival.message)
+                continue;
+            const long off = std::labs(static_cast<std::int32_t>(arrival.frame - meant(event)));
+            if (nearest < 0 || off < nearest)
+                nearest = off;
+        }
+        if (nearest < 0)
+            problem += " not played by the core:" + JackTest::describe({arrival.message}) + ";";
+        furthest = std::max(furthest, nearest);
+        noteOns += JackTest::isNoteOn(arrival.message);
+    }
+    qInfo("%zu drum note-ons; the furthest message arrived %ld frame(s) from the frame meant", noteOns, furthest);
+    if (furthest > 1)
+        problem += " a message arrived " + std::to_string(furthest) + " frames off;";
+    // A machine too busy to keep the server's own cycles (an xrun) can keep
+    // no engine to its frames, nor its steps from falling behind: timing is
+    // judged only where the server kept time.
+    if (!problem.empty() && Midi::jackXruns() != m_xruns)
+        QSKIP(qPrintable(QStringLiteral("the server reported %1 xrun(s); not judged:").arg(Midi::jackXruns() - m_xruns)
+                         + QString::fromStdString(problem)));
+    QVERIFY2(problem.empty(), problem.c_str());
+    std::size_t expected = 0;
+    for (const DrumEvent &event : core.events)
+        expected += event.isNoteOn();
+    QVERIFY2(noteOns * 10 >= expected * 9,
+             qPrintable(QStringLiteral("%1 of %2 drum notes arrived").arg(noteOns).arg(expected)));
 }
 
 // Catches a second engine that does not see the shared flag, ports that clash

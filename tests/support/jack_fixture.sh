@@ -12,7 +12,7 @@ start)
     if [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; then
         kill "$(cat "$pidfile")" 2>/dev/null; sleep 0.5
     fi
-    jackd --no-realtime -n "$name" -d dummy -r 48000 -p 256 >"$state/$name.log" 2>&1 &
+    jackd --no-realtime --sync --timeout 2000 -n "$name" -d dummy -r 48000 -p 256 >"$state/$name.log" 2>&1 &
     echo $! >"$pidfile"
     for _ in $(seq 1 100); do
         if JACK_DEFAULT_SERVER="$name" timeout 2 jack_lsp >/dev/null 2>&1; then

@@ -1,7 +1,5 @@
 #include "jacktest.h"
 
-#include "engine/velloran.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -66,6 +64,15 @@ std::vector<Message> Sink::messages() const
     return m_messages;
 }
 
+std::vector<Arrival> Sink::arrivals() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Arrival> all;
+    for (std::size_t i = 0; i < m_messages.size(); ++i)
+        all.push_back({m_frames[i], m_messages[i]});
+    return all;
+}
+
 std::size_t Sink::count() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -116,14 +123,16 @@ void Sink::clear()
     m_dropped += m_messages.size();
     m_messages.clear();
     m_arrivals.clear();
+    m_frames.clear();
 }
 
-void Sink::onMessage(const unsigned char *bytes, std::size_t size, void *self)
+void Sink::onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self)
 {
     auto *sink = static_cast<Sink *>(self);
     const std::lock_guard<std::mutex> lock(sink->m_mutex);
     sink->m_messages.emplace_back(bytes, bytes + size);
     sink->m_arrivals.push_back(std::chrono::steady_clock::now());
+    sink->m_frames.push_back(frame);
 }
 
 Player::Player(const std::string &client, const std::string &port)
@@ -137,9 +146,9 @@ EngineThread::EngineThread(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
     m_thread = std::thread([this, args = std::move(args), reader = std::move(reader)]() mutable {
         try {
             {
-                const std::unique_ptr<Fuzzy::Engine> engine =
-                    std::make_unique<Fuzzy::Velloran>(std::move(args), std::move(reader));
+                const auto engine = std::make_unique<Fuzzy::Velloran>(std::move(args), std::move(reader));
                 engine->run();
+                m_origin = engine->frameOrigin();
                 m_returnedAt = Clock::now();
                 m_returned.store(true, std::memory_order_release);
             }

@@ -14,10 +14,12 @@
 #include "engine/engine.h"
 #include "engine/jackmidi.h"
 #include "engine/song.h"
+#include "engine/velloran.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +57,12 @@ std::string describe(const Sounding &sounding);
 // Messages as hex, " 992a64 892a00 ...".
 std::string describe(const std::vector<Message> &messages);
 
+// A message and the frame of the server's clock it arrived on.
+struct Arrival {
+    std::uint32_t frame = 0;
+    Message message;
+};
+
 // A port of the test's own on the JACK server that records every message
 // arriving at it, in the order of arrival. Made with the engine's JACK layer,
 // which closes ports safely.
@@ -68,6 +76,8 @@ public:
 
     // Everything received, in arrival order.
     std::vector<Message> messages() const;
+    // The same with the frames they arrived on.
+    std::vector<Arrival> arrivals() const;
     // How many messages have arrived so far: a mark to look back from.
     std::size_t count() const;
     // The messages that arrived after `mark` (an earlier count()).
@@ -84,11 +94,12 @@ public:
     void clear();
 
 private:
-    static void onMessage(const unsigned char *bytes, std::size_t size, void *self);
+    static void onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self);
 
     mutable std::mutex m_mutex;
     std::vector<Message> m_messages;
     std::vector<std::chrono::steady_clock::time_point> m_arrivals; // of m_messages
+    std::vector<std::uint32_t> m_frames; // beside m_messages
     std::size_t m_dropped = 0; // forgotten by clear(), so that marks stay valid
     Midi::JackMidiInput m_in; // last: it closes first, before the record goes
 };
@@ -158,6 +169,8 @@ public:
 
     // After join(): the construction's or run()'s error, empty when none.
     std::string error() const;
+    // After join(): where the engine's time began on the server's clock.
+    Fuzzy::Velloran::FrameOrigin frameOrigin() const { return m_origin; }
     // After join(): when run() returned (or the error came) and when the
     // engine was gone.
     Clock::time_point returnedAt() const { return m_returnedAt; }
@@ -169,6 +182,7 @@ private:
     std::atomic<bool> m_ended{false};
     Clock::time_point m_returnedAt;
     Clock::time_point m_endedAt;
+    Fuzzy::Velloran::FrameOrigin m_origin;
     mutable std::mutex m_mutex;
     std::string m_error;
     std::thread m_thread; // last: started once everything it writes exists

@@ -1,0 +1,265 @@
+// The engine on a JACK server (scripts/bench.sh starts one with the dummy
+// driver): how far from the frame the engine meant each drum message arrives,
+// and what playing live costs in CPU against a bare JACK client with the same
+// ports, measured one after the other in this run. Writes its figures as one
+// Google Benchmark style JSON file (the path given) for bench/table.py.
+
+#include "engine/accompanist.h"
+#include "engine/engine.h"
+#include "engine/jackmidi.h"
+#include "engine/midibackend.h"
+#include "engine/styles.h"
+#include "engine/velloran.h"
+
+#include <jack/jack.h>
+#include <jack/midiport.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace Fuzzy;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+struct Arrival {
+    std::uint32_t frame;
+    std::vector<unsigned char> bytes;
+};
+
+class Sink {
+public:
+    explicit Sink(const std::string &client)
+        : m_in(client, "in", &Sink::onMessage, this)
+    {
+    }
+    std::string name() const { return m_in.name(); }
+    std::vector<Arrival> arrivals() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_arrivals;
+    }
+
+private:
+    static void onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self)
+    {
+        auto *sink = static_cast<Sink *>(self);
+        const std::lock_guard<std::mutex> lock(sink->m_mutex);
+        sink->m_arrivals.push_back({frame, std::vector<unsigned char>(bytes, bytes + size)});
+    }
+
+    mutable std::mutex m_mutex;
+    std::vector<Arrival> m_arrivals;
+    Midi::JackMidiInput m_in;
+};
+
+// A chord on every beat at 120 beats a minute into `out`, until stopped.
+class Musician {
+public:
+    explicit Musician(Midi::JackMidiOutput &out)
+        : m_thread([this, &out] {
+            auto next = Steady::now();
+            while (!m_stop.load()) {
+                for (unsigned char pitch : {48, 60, 64}) {
+                    const unsigned char on[] = {0x90, pitch, 90};
+                    out.send(on, 3);
+                }
+                std::this_thread::sleep_until(next + std::chrono::milliseconds(250));
+                for (unsigned char pitch : {48, 60, 64}) {
+                    const unsigned char off[] = {0x80, pitch, 0};
+                    out.send(off, 3);
+                }
+                next += std::chrono::milliseconds(500);
+                std::this_thread::sleep_until(next);
+            }
+        })
+    {
+    }
+    ~Musician()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one core this process used while `seconds` went by.
+double coreShare(double seconds)
+{
+    const double cpu = cpuSeconds();
+    const auto start = Steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return (cpuSeconds() - cpu) / std::chrono::duration<double>(Steady::now() - start).count();
+}
+
+// A JACK client with the engine's ports (the drums, the instrument, the
+// input) whose process callback does what any MIDI client must: clear its
+// outputs, look at its input.
+class BareClient {
+public:
+    BareClient(const std::string &drums, const std::string &instrument, const std::string &source)
+    {
+        jack_status_t status{};
+        m_client = jack_client_open("bench-bare", JackNoStartServer, &status);
+        if (!m_client)
+            std::abort();
+        for (const char *name : {"drums", "instrument"})
+            m_outs.push_back(jack_port_register(m_client, name, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0));
+        m_in = jack_port_register(m_client, "listen", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
+        jack_set_process_callback(m_client, &BareClient::process, this);
+        jack_activate(m_client);
+        jack_connect(m_client, jack_port_name(m_outs[0]), drums.c_str());
+        jack_connect(m_client, jack_port_name(m_outs[1]), instrument.c_str());
+        jack_connect(m_client, source.c_str(), jack_port_name(m_in));
+    }
+    ~BareClient()
+    {
+        jack_deactivate(m_client);
+        jack_client_close(m_client);
+    }
+
+private:
+    static int process(jack_nframes_t frames, void *arg)
+    {
+        auto *self = static_cast<BareClient *>(arg);
+        for (jack_port_t *out : self->m_outs)
+            jack_midi_clear_buffer(jack_port_get_buffer(out, frames));
+        self->m_seen += jack_midi_get_event_count(jack_port_get_buffer(self->m_in, frames));
+        return 0;
+    }
+
+    jack_client_t *m_client = nullptr;
+    std::vector<jack_port_t *> m_outs;
+    jack_port_t *m_in = nullptr;
+    std::atomic<unsigned long> m_seen{0};
+};
+
+// Playback of sixteen bars with swing: the furthest any drum message arrived
+// from the frame meant for it, and how many arrived.
+long drumFrameOffset(std::size_t &arrived)
+{
+    Song song;
+    song.division = 96;
+    song.tempos = {{0, 500000}};
+    for (std::uint64_t beat = 0; beat < 64; ++beat) {
+        song.events.push_back({beat * 96, {0x90, 60, static_cast<unsigned char>(60 + beat % 40)}});
+        song.events.push_back({beat * 96 + 48, {0x80, 60, 0}});
+    }
+    song.endTick = 64 * 96;
+    Sink drums("bench-frames");
+    EngineArgs args;
+    args.mode = "playback";
+    args.file = "/in/memory.mid";
+    args.out_port = drums.name();
+    args.flags = makeStopFlags();
+    args.style = "BrushesSwing";
+    Velloran::FrameOrigin origin;
+    {
+        Velloran engine(std::move(args), [song](const std::string &) { return song; });
+        engine.run();
+        origin = engine.frameOrigin();
+    }
+    const AccompanimentResult core =
+        accompany(timedMessages(song), Timeline::of(song), *styleNamed("BrushesSwing"), std::nullopt,
+                  Accompanist::DefaultSeed, TempoMap(song).seconds(static_cast<double>(song.endTick)));
+    long furthest = 0;
+    const std::vector<Arrival> all = drums.arrivals();
+    arrived = all.size();
+    for (const Arrival &arrival : all) {
+        long nearest = -1;
+        for (const DrumEvent &event : core.events) {
+            if (std::vector<unsigned char>(event.bytes.begin(), event.bytes.begin() + event.size) != arrival.bytes)
+                continue;
+            const auto meant = origin.frame + static_cast<std::uint32_t>(std::llround(event.seconds * origin.rate));
+            const long off = std::labs(static_cast<std::int32_t>(arrival.frame - meant));
+            nearest = nearest < 0 ? off : std::min(nearest, off);
+        }
+        furthest = std::max(furthest, nearest < 0 ? 1000000L : nearest);
+    }
+    return furthest;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT.json\n", argv[0]);
+        return 2;
+    }
+    Midi::enumeratePorts();
+    if (Midi::chosenApi() != RtMidi::UNIX_JACK) {
+        std::fprintf(stderr, "bench_jack: no JACK server\n");
+        return 1;
+    }
+    std::size_t arrived = 0;
+    const long furthest = drumFrameOffset(arrived);
+    std::fprintf(stderr, "drums: %zu messages, the furthest %ld frame(s) from the frame meant\n", arrived, furthest);
+
+    constexpr double Seconds = 20.0;
+    Sink drums("bench-drums");
+    Sink instrument("bench-instrument");
+    Midi::JackMidiOutput player("bench-player", "notes");
+    Musician musician(player);
+    double bare = 0;
+    {
+        BareClient client(drums.name(), instrument.name(), player.name());
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        bare = coreShare(Seconds);
+    }
+    double engine = 0;
+    {
+        EngineArgs args;
+        args.mode = "live";
+        args.in_port = player.name();
+        args.out_port = drums.name();
+        args.instrument_port = instrument.name();
+        args.play_instrument = "yes";
+        args.flags = makeStopFlags();
+        auto flags = args.flags;
+        std::thread thread([args = std::move(args)]() mutable {
+            Velloran live(std::move(args));
+            live.run();
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        engine = coreShare(Seconds);
+        flags->at("stop") = true;
+        thread.join();
+    }
+    std::fprintf(stderr, "CPU of this process: live engine %.2f%%, bare client %.2f%% of a core\n", engine * 100,
+                 bare * 100);
+
+    FILE *out = std::fopen(argv[1], "w");
+    if (!out)
+        return 1;
+    // Frames and shares of a core go in as "seconds" of a plain figure.
+    std::fprintf(out,
+                 "{\"benchmarks\": [\n"
+                 " {\"name\": \"JACK_DrumFramesOff\", \"run_type\": \"iteration\", \"real_time\": %ld, \"time_unit\": \"s\"},\n"
+                 " {\"name\": \"JACK_LiveCpu\", \"run_type\": \"iteration\", \"real_time\": %.6f, \"time_unit\": \"s\"},\n"
+                 " {\"name\": \"JACK_BareCpu\", \"run_type\": \"iteration\", \"real_time\": %.6f, \"time_unit\": \"s\"}\n"
+                 "]}\n",
+                 furthest, engine, bare);
+    std::fclose(out);
+    return 0;
+}

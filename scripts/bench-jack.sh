@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The engine's figures on a JACK server: starts one with the dummy driver
+# (as the tests' fixture does), runs the benchmark build's jack_figures on it
+# and stops the server.
+#   bench-jack.sh BUILD_DIR RESULTS_DIR
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1 out=$2
+name=velloran-bench-$$
+state=$out/jack
+tests/support/jack_fixture.sh start "$name" "$state"
+trap 'tests/support/jack_fixture.sh stop "$name" "$state"' EXIT
+JACK_DEFAULT_SERVER=$name "$dir/bench/jack_figures" "$out/jack.json"
