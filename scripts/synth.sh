@@ -155,6 +155,13 @@ stop)
     tac "$started" | while read -r what pid; do
         # Only the process start left there: a process id can be reused.
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$what" ] || continue
+        # FluidSynth is asked to quit through its shell first: it then closes
+        # its JACK client, where a signal leaves the server to find the
+        # client gone, which stalls a server that runs its clients in step.
+        if [ "$what" = fluidsynth ] && [ -p "$state/fluidsynth.in" ]; then
+            timeout 1 sh -c 'echo quit >"$1"' sh "$state/fluidsynth.in" 2>/dev/null || true
+            for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        fi
         kill "$pid" 2>/dev/null || continue
         for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
         kill -9 "$pid" 2>/dev/null || true
