@@ -41,6 +41,12 @@ Card {
     // The right edge of the widest line.
     property real sentenceWidth: 0
 
+    // The least height that still shows the commands, two lines of rows,
+    // the preview and Save: the rows give up what they would like beyond
+    // their minimum.
+    readonly property real minimumHeight: implicitHeight - rowsWell.Layout.preferredHeight
+                                          + rowsWell.Layout.minimumHeight
+
     // The outcome of the last save, until the user changes something.
     property string saveMessage: ""
     property bool saveSucceeded: false
@@ -223,12 +229,14 @@ Card {
 
     // The rows.
     Rectangle {
-        Layout.fillWidth: true
+        id: rowsWell
         Layout.fillHeight: true
-        Layout.minimumHeight: 3 * root.metrics.lineHeight + 24
+        Layout.fillWidth: true
+        // At the least the IF and the THEN line; more scroll.
+        Layout.minimumHeight: 2 * root.metrics.lineHeight + 24
         // Where the window gives the height it asks for (stacked), every line
         // shows without scrolling.
-        Layout.preferredHeight: Math.max(5, root.lineCount) * root.metrics.lineHeight + 24
+        Layout.preferredHeight: Math.max(4, root.lineCount) * root.metrics.lineHeight + 24
         color: Theme.well
         radius: Theme.radius
 
@@ -289,56 +297,90 @@ Card {
         }
     }
 
-    // What a save would store.
+    // What a save would store, with Save beside it and what came of the
+    // last save above it: one band, so that the rows keep the height.
     ColumnLayout {
         Layout.fillWidth: true
         spacing: 5
 
-        Label {
-            text: qsTr("Preview").toUpperCase()
-            font.pixelSize: 12
-            font.letterSpacing: 0.6
-            color: Theme.secondaryText
-        }
-        Rectangle {
+        RowLayout {
             Layout.fillWidth: true
-            implicitHeight: previewColumn.implicitHeight + 20
-            color: Theme.well
-            radius: Theme.radius
-            border.width: 1
-            border.color: (root.problem.length > 0 || root.warning.length > 0) && rows.count > 0
-                          ? Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.5) : Theme.cardBorder
+            // As high with the message as without it.
+            Layout.minimumHeight: saveOutcome.implicitHeight
+            spacing: 12
+            Label {
+                text: qsTr("Preview").toUpperCase()
+                font.pixelSize: 12
+                font.letterSpacing: 0.6
+                color: Theme.secondaryText
+            }
+            Label {
+                id: saveOutcome
+                objectName: "saveMessage"
+                // "success" or "warning", for the colour.
+                property string tone: root.saveSucceeded ? "success" : "warning"
+                Layout.fillWidth: true
+                visible: root.saveMessage.length > 0
+                text: (root.saveSucceeded ? "\u2713  " : "\u26A0  ") + root.saveMessage
+                font.pixelSize: 14
+                font.bold: true
+                elide: Text.ElideRight
+                horizontalAlignment: Text.AlignRight
+                color: root.saveSucceeded ? Theme.success : Theme.warning
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: previewColumn.implicitHeight + 20
+                color: Theme.well
+                radius: Theme.radius
+                border.width: 1
+                border.color: (root.problem.length > 0 || root.warning.length > 0) && rows.count > 0
+                              ? Qt.rgba(Theme.warning.r, Theme.warning.g, Theme.warning.b, 0.5) : Theme.cardBorder
 
-            Column {
-                id: previewColumn
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                spacing: 4
-                // The rule in words, when the engine can read it.
-                Label {
-                    id: previewWords
-                    objectName: "previewWords"
-                    visible: root.words.length > 0
-                    width: parent.width
-                    text: root.words
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 14
-                    color: Theme.text
+                Column {
+                    id: previewColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    spacing: 4
+                    // The rule in words, when the engine can read it.
+                    Label {
+                        id: previewWords
+                        objectName: "previewWords"
+                        visible: root.words.length > 0
+                        width: parent.width
+                        text: root.words
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 14
+                        color: Theme.text
+                    }
+                    // The text a save would store.
+                    Label {
+                        id: previewText
+                        objectName: "previewText"
+                        width: parent.width
+                        text: root.preview.length > 0 ? root.preview : "\u2014"
+                        wrapMode: Text.WrapAnywhere
+                        font.family: Theme.monoFamily
+                        font.pixelSize: root.words.length > 0 ? 11 : 13
+                        color: root.words.length > 0 ? Theme.secondaryText : root.preview.length > 0 ? Theme.text : Theme.hintText
+                    }
                 }
-                // The text a save would store.
-                Label {
-                    id: previewText
-                    objectName: "previewText"
-                    width: parent.width
-                    text: root.preview.length > 0 ? root.preview : "\u2014"
-                    wrapMode: Text.WrapAnywhere
-                    font.family: Theme.monoFamily
-                    font.pixelSize: root.words.length > 0 ? 11 : 13
-                    color: root.words.length > 0 ? Theme.secondaryText : root.preview.length > 0 ? Theme.text : Theme.hintText
-                }
+            }
+            ActionButton {
+                objectName: "saveRuleButton"
+                Layout.alignment: Qt.AlignVCenter
+                primary: true
+                implicitWidth: 132
+                implicitHeight: 40
+                text: root.editingStored ? qsTr("Save changes") : qsTr("Save rule")
+                onClicked: root.save()
             }
         }
         Label {
@@ -350,38 +392,6 @@ Card {
             wrapMode: Text.Wrap
             font.pixelSize: 12
             color: Theme.warning
-        }
-    }
-
-    // Save, and what came of it.
-    RowLayout {
-        Layout.fillWidth: true
-        spacing: 12
-
-        Label {
-            objectName: "saveMessage"
-            // "success" or "warning", for the colour.
-            property string tone: root.saveSucceeded ? "success" : "warning"
-            Layout.fillWidth: true
-            visible: root.saveMessage.length > 0
-            text: (root.saveSucceeded ? "\u2713  " : "\u26A0  ") + root.saveMessage
-            font.pixelSize: 14
-            font.bold: true
-            elide: Text.ElideRight
-            horizontalAlignment: Text.AlignRight
-            color: root.saveSucceeded ? Theme.success : Theme.warning
-        }
-        Item {
-            Layout.fillWidth: true
-            visible: root.saveMessage.length === 0
-        }
-        ActionButton {
-            objectName: "saveRuleButton"
-            primary: true
-            implicitWidth: 132
-            implicitHeight: 40
-            text: root.editingStored ? qsTr("Save changes") : qsTr("Save rule")
-            onClicked: root.save()
         }
     }
 }

@@ -21,6 +21,13 @@ Card {
     readonly property int editing: ruleModel ? Positions.resolve(ruleModel.editingRule, count) : -1
     readonly property string readProblem: storedRules ? storedRules.readProblem : ""
 
+    // One stored rule's line, and the height that shows `rows` of them (the
+    // list's well asks for no height of its own).
+    readonly property int rowHeight: 44
+    function heightFor(rows) {
+        return implicitHeight + rows * rowHeight + 2 * list.anchors.margins
+    }
+
     // Texts are shown elided; laying out all of a very long one (a store can
     // hold a line of megabytes) would stall the window, so no label gets
     // more than a screen's width of it.
@@ -107,7 +114,7 @@ Card {
 
                 objectName: "storedRule_" + index
                 width: list.width
-                implicitHeight: 46
+                implicitHeight: root.rowHeight
                 topPadding: 0
                 bottomPadding: 0
                 leftPadding: 10

@@ -311,9 +311,13 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     if (m_measures[Antecedent::Time_Since_Note] < 1.0)
         m_musicIntensity = m_decisions.intensity;
 
+    const std::size_t continuousFired = m_inference.fired().size();
     const bool stage3 = step.inBar % StepsPerBeat == 0;
-    if (stage3)
+    if (stage3) {
         m_inference.categorical(m_measures, m_decisions);
+        m_beatFired.assign(m_inference.fired().begin() + static_cast<std::ptrdiff_t>(continuousFired),
+                           m_inference.fired().end());
+    }
 
     const PatternSet &set = m_style.forBar(step.barSteps);
     if (downbeat) {
@@ -390,8 +394,11 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     m_last.measures = m_measures;
     m_last.decisions = m_decisions;
     const std::vector<FiredRule> &fired = m_inference.fired();
-    const auto kept = std::min<std::size_t>(fired.size(), StepRecord::StrongestKept);
-    std::partial_sort_copy(fired.begin(), fired.end(), m_last.strongest.begin(), m_last.strongest.begin() + kept,
+    m_recordFired.assign(fired.begin(), fired.begin() + static_cast<std::ptrdiff_t>(continuousFired));
+    m_recordFired.insert(m_recordFired.end(), m_beatFired.begin(), m_beatFired.end());
+    const auto kept = std::min<std::size_t>(m_recordFired.size(), StepRecord::StrongestKept);
+    std::partial_sort_copy(m_recordFired.begin(), m_recordFired.end(), m_last.strongest.begin(),
+                           m_last.strongest.begin() + kept,
                            [](const FiredRule &a, const FiredRule &b) { return a.strength > b.strength; });
     m_last.strongestCount = static_cast<int>(kept);
 }

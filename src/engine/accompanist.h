@@ -94,7 +94,10 @@ struct StepRecord {
     bool stage3 = false; // stage 3 ran at this step
     Measures measures;
     Decisions decisions; // the latest decisions
-    // The strongest rules that fired at this step, strongest first.
+    // The strongest rules behind the latest decisions, strongest first: the
+    // Intensity and Complexity rules that fired at this step, and the Pattern
+    // and mute rules of the latest beat (stage 3 decides only on beats, and
+    // what it decided holds until the next beat decides again).
     std::array<FiredRule, StrongestKept> strongest{};
     int strongestCount = 0;
 };
@@ -224,6 +227,10 @@ private:
     // The notes struck at the step m_struckStep.
     std::bitset<128> m_struck;
     long long m_struckStep = -1;
+    // The rules stage 3 fired at the latest beat, and this step's rules with
+    // them (members, so that a step does not allocate once they have grown).
+    std::vector<FiredRule> m_beatFired;
+    std::vector<FiredRule> m_recordFired;
     StepRecord m_last;
 };
 

@@ -109,6 +109,8 @@ private Q_SLOTS:
     void swingPlacesTheOffBeat();
     void barsFollowTheMeterAndTempo();
     void silentUntilTheMusicianPlaysAndEndsAfter();
+    void beatDecisionsHoldTheirRulesBetweenBeats_data();
+    void beatDecisionsHoldTheirRulesBetweenBeats();
 };
 
 // Catches rules that change nothing, consequents that act on the wrong part
@@ -337,6 +339,66 @@ void TestAccompanist::silentUntilTheMusicianPlaysAndEndsAfter()
         return s.second == PatternTerm::Outro && s.first >= lastChord - 2.0 && s.first < lastChord;
     }));
     QCOMPARE(steps.back().second, PatternTerm::None);
+}
+
+// Catches a step record that names the Pattern and mute rules only at the
+// beats they were decided on (the window would show them a quarter of the
+// time), or that keeps them past the next beat's decision.
+void TestAccompanist::beatDecisionsHoldTheirRulesBetweenBeats_data()
+{
+    QTest::addColumn<QString>("rule");
+    QTest::newRow("mute") << "Mode['Play'] ,Mute_Kick['True']";
+    QTest::newRow("pattern") << "Mode['Play'] ,Pattern['Chorus-1']";
+}
+
+void TestAccompanist::beatDecisionsHoldTheirRulesBetweenBeats()
+{
+    QFETCH(QString, rule);
+    const Song song = steadySong();
+    int custom = -1;
+    int steps = 0;
+    int holding = 0;
+    std::set<int> beatRules; // the Pattern and mute rules that fired at the latest beat
+    std::vector<QString> faults;
+    accompany(timedMessages(song), Timeline::of(song), *styleNamed("NuJazz"), oneRule(rule), 1,
+              TempoMap(song).seconds(static_cast<double>(song.endTick)), [&](const Accompanist &a) {
+                  const std::vector<RuleInfo> &rules = a.rules();
+                  if (custom < 0) {
+                      const auto found = std::find_if(rules.begin(), rules.end(),
+                                                      [](const RuleInfo &info) { return info.custom; });
+                      custom = found == rules.end() ? -2 : static_cast<int>(found - rules.begin());
+                  }
+                  const auto onBeats = [&](int index) {
+                      const Consequent c = rules[static_cast<std::size_t>(index)].consequent;
+                      return c != Consequent::Intensity && c != Consequent::Complexity;
+                  };
+                  std::set<int> thisStep;
+                  for (const FiredRule &f : a.lastFired())
+                      thisStep.insert(f.rule);
+                  const StepRecord &step = a.last();
+                  if (step.stage3) {
+                      beatRules.clear();
+                      for (int index : thisStep)
+                          if (onBeats(index))
+                              beatRules.insert(index);
+                  }
+                  std::set<int> named;
+                  for (int i = 0; i < step.strongestCount; ++i) {
+                      const int index = step.strongest[static_cast<std::size_t>(i)].rule;
+                      if (!named.insert(index).second || !(onBeats(index) ? beatRules : thisStep).count(index))
+                          faults.push_back(QStringLiteral("bar %1 step %2: rule %3")
+                                               .arg(step.bar).arg(step.step).arg(index));
+                  }
+                  // Once the musician has played a bar, every step's record holds it.
+                  if (step.bar >= 1 && step.bar < Bars) {
+                      ++steps;
+                      holding += named.count(custom) ? 1 : 0;
+                  }
+              });
+    QVERIFY(custom >= 0);
+    QVERIFY2(faults.empty(), faults.empty() ? "" : qPrintable(faults.front()));
+    QVERIFY(steps >= (Bars - 1) * 16);
+    QCOMPARE(holding, steps);
 }
 
 QTEST_GUILESS_MAIN(TestAccompanist)

@@ -194,6 +194,7 @@ private Q_SLOTS:
     void longStoredRuleShownElided();
     void liveCardFollowsTheEngine();
     void tempoControlReachesTheEngine();
+    void dividerGivesTheStoredRulesRoom();
 
 private:
     void pick(Window &w, const QString &name, int index);
@@ -1090,6 +1091,7 @@ void TestWindow::liveCardFollowsTheEngine()
     CLICK(w, custom);
     QVERIFY(w.model());
     QCOMPARE(w.model()->rulesListSelection(), QVariant(1));
+    QVERIFY(w.screenshot(QStringLiteral("window-live-editor.png")));
 
     allowed = 2;
     QTRY_COMPARE(pattern->property("text").toString(), QStringLiteral("Chorus-1"));
@@ -1170,6 +1172,70 @@ void TestWindow::tempoControlReachesTheEngine()
     FIND(shown, w, "liveTempo");
     QCOMPARE(shown->property("text").toString(), QStringLiteral("\u2669 = 96"));
     QVERIFY(w.screenshot(QStringLiteral("window-tempo.png")));
+}
+
+// Catches a stored-rule list that cannot show six rules in a 1280 x 800
+// window, a divider that squeezes the editor below what it needs (or lets
+// it run off the window), and one that does not move at all.
+void TestWindow::dividerGivesTheStoredRulesRoom()
+{
+    QStringList texts = WorkedExamples;
+    texts << TwoGroups;
+    Window w(TestSupport::storeBytes(texts));
+    QCOMPARE(w.window->size(), QSize(1280, 800));
+    openEditor(w);
+    FIND(workspace, w, "storedRules");
+    FIND(list, w, "storedRulesList");
+    FIND(editor, w, "ruleEditor");
+    FIND(divider, w, "rulesDivider");
+    QTRY_COMPARE(list->property("count").toInt(), texts.size());
+    const qreal rowHeight = workspace->property("rowHeight").toReal();
+    const qreal before = list->height();
+
+    // Dragged down as far as it goes, and beyond: to the window's bottom.
+    const QPoint from = divider->mapToScene(QPointF(divider->width() / 2, divider->height() / 2)).toPoint();
+    const QPoint to(from.x(), w.window->height() - 1);
+    QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, from);
+    for (int y = from.y(); y < to.y(); y += 20)
+        QTest::mouseMove(w.window, QPoint(from.x(), y));
+    QTest::mouseMove(w.window, to);
+    QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, to);
+    w.settle();
+    QVERIFY2(list->height() > before, qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(list->height())));
+    QVERIFY2(list->height() >= 6 * rowHeight,
+             qPrintable(QStringLiteral("%1 rules").arg(list->height() / rowHeight, 0, 'f', 1)));
+    // Six delegates stand whole inside the list.
+    for (int i = 0; i < 6; ++i) {
+        QQuickItem *line = w.item(QStringLiteral("storedRule_%1").arg(i));
+        QVERIFY(line);
+        const QRectF shown = line->mapRectToItem(list, QRectF(0, 0, line->width(), line->height()));
+        QVERIFY2(shown.top() >= 0 && shown.bottom() <= list->height(), qPrintable(QString::number(i)));
+    }
+    // The editor keeps what it needs, inside the window.
+    QVERIFY2(editor->height() >= editor->property("minimumHeight").toReal() - 0.5,
+             qPrintable(QStringLiteral("%1 of %2").arg(editor->height()).arg(editor->property("minimumHeight").toReal())));
+    FIND(panel, w, "rulesPanel");
+    const auto bottomOf = [](QQuickItem *item) { return item->mapToScene(QPointF(0, item->height())).y(); };
+    const QRectF editorShown = editor->mapRectToScene(QRectF(0, 0, editor->width(), editor->height()));
+    QVERIFY2(editorShown.bottom() <= bottomOf(panel), qPrintable(QString::number(editorShown.bottom())));
+    FIND(save, w, "saveRuleButton");
+    QVERIFY(save->mapRectToScene(QRectF(0, 0, save->width(), save->height())).bottom() <= editorShown.bottom());
+    // Saving there says so beside Save, and the list keeps its room.
+    CLICK(w, save);
+    FIND(message, w, "saveMessage");
+    QTRY_VERIFY(message->isVisible());
+    QVERIFY(list->height() >= 6 * rowHeight);
+    QVERIFY2(bottomOf(editor) <= bottomOf(panel), qPrintable(QString::number(bottomOf(editor))));
+    QVERIFY(w.screenshot(QStringLiteral("window-six-stored-rules.png")));
+
+    // And back up: the editor takes the height again.
+    const QPoint at = divider->mapToScene(QPointF(divider->width() / 2, divider->height() / 2)).toPoint();
+    QTest::mousePress(w.window, Qt::LeftButton, Qt::NoModifier, at);
+    for (int dy = 20; dy <= 200; dy += 20)
+        QTest::mouseMove(w.window, at - QPoint(0, dy));
+    QTest::mouseRelease(w.window, Qt::LeftButton, Qt::NoModifier, at - QPoint(0, 200));
+    w.settle();
+    QVERIFY2(list->height() < 6 * rowHeight, qPrintable(QString::number(list->height())));
 }
 
 QTEST_MAIN(TestWindow)
