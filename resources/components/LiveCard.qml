@@ -12,6 +12,9 @@ Card {
     id: root
 
     readonly property var live: api.live
+    // Lines of fired rules shown; fewer while the rule editor shares the
+    // height, so that both fit the window.
+    property int ruleLines: 4
 
     signal customRuleChosen(string text)
 
@@ -154,7 +157,7 @@ Card {
     // The strongest rules of the moment.
     Rectangle {
         Layout.fillWidth: true
-        implicitHeight: 4 * 26 + 8
+        implicitHeight: root.ruleLines * 26 + 8
         color: Theme.well
         radius: Theme.radius
 

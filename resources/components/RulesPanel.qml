@@ -44,7 +44,11 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         height: item ? item.implicitHeight : 0
-        onLoaded: item.customRuleChosen.connect(root.chooseStored)
+        onLoaded: {
+            item.customRuleChosen.connect(root.chooseStored)
+            // Fewer lines of fired rules while the editor shares the height.
+            item.ruleLines = Qt.binding(function() { return root.ruleModel ? 2 : 4 })
+        }
     }
 
     // While a remote accompaniment plays, one line says that its decisions
