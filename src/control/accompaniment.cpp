@@ -1,6 +1,6 @@
 #include "accompaniment.h"
 
-#include "control/midisystem.h"
+#include "midi/midisystem.h"
 
 #include <atomic>
 #include <cstdio>

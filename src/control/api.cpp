@@ -2,7 +2,7 @@
 
 #include "app/errors.h"
 #include "control/midifile.h"
-#include "control/midisystem.h"
+#include "midi/midisystem.h"
 #include "control/remote.h"
 #include "control/startreadiness.h"
 #include "control/taptempo.h"

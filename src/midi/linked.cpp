@@ -1,9 +1,9 @@
 // The MIDI layer linked in: the port lists and the engine straight from the
 // engine library. The tests, tools and the engine module use this one.
 
-#include "control/midisystem.h"
-#include "engine/midibackend.h"
-#include "engine/velloran.h"
+#include "midi/midisystem.h"
+#include "midi/midibackend.h"
+#include "midi/portengine.h"
 
 namespace MidiSystem {
 

@@ -4,8 +4,8 @@
 // never loads it. The module is looked for next to the executable and in the
 // build folder (the executable's run path).
 
-#include "control/midisystem.h"
-#include "engine/midiprobe.h"
+#include "midi/midisystem.h"
+#include "midi/midiprobe.h"
 #include "midi/moduleapi.h"
 
 #include <dlfcn.h>

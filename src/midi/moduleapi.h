@@ -3,7 +3,7 @@
 // What the engine module (libvelloran-engine.so) offers the application that
 // loads it: the MIDI layer linked in, behind one C entry point.
 
-#include "control/midisystem.h"
+#include "midi/midisystem.h"
 
 namespace MidiSystem {
 

@@ -13,7 +13,7 @@
 
 #include "audio.h"
 #include "control/accompaniment.h"
-#include "engine/render.h"
+#include "engine/rendering.h"
 #include "engine/styles.h"
 #include "outputfile.h"
 #include "rules/rulestore.h"

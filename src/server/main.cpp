@@ -7,7 +7,7 @@
 #include "httpserver.h"
 #include "log.h"
 
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 
 #include <httplib.h>
 

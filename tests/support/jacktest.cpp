@@ -1,6 +1,6 @@
 #include "jacktest.h"
 
-#include "engine/velloran.h"
+#include "midi/portengine.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -12,7 +12,7 @@
 // has returned; nothing may arrive after the engine is gone.)
 
 #include "engine/engine.h"
-#include "engine/jackmidi.h"
+#include "midi/jackmidi.h"
 #include "engine/song.h"
 
 #include <atomic>

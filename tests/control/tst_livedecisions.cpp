@@ -4,7 +4,7 @@
 // fired rules, marked custom, and the view empties once the engine ends.
 
 #include "control/api.h"
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 #include "jacktest.h"
 #include "testsupport.h"
 
