@@ -49,7 +49,7 @@ Api::~Api()
 
 void Api::build()
 {
-    const MidiSystem::Ports ports = MidiSystem::listPorts();
+    const Midi::PortLists ports = MidiSystem::listPorts();
     if (!ports.problem.empty())
         reportError(QStringLiteral("build"), QString::fromStdString(ports.problem));
     const QVariantList outputs = portNames(ports.outputs);

@@ -7,10 +7,9 @@
 
 namespace MidiSystem {
 
-Ports listPorts()
+Midi::PortLists listPorts()
 {
-    Midi::PortLists lists = Midi::enumeratePorts();
-    return {std::move(lists.outputs), std::move(lists.inputs), std::move(lists.problem)};
+    return Midi::enumeratePorts();
 }
 
 std::unique_ptr<Fuzzy::Engine> makeEngine(Fuzzy::EngineArgs args)

@@ -75,7 +75,7 @@ const ModuleTable &module()
 
 } // namespace
 
-Ports listPorts()
+Midi::PortLists listPorts()
 {
     std::string whyNot;
     if (!Midi::systemMayBePresent(whyNot))

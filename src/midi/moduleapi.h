@@ -9,7 +9,7 @@ namespace MidiSystem {
 
 struct ModuleTable {
     int version;
-    Ports (*listPorts)();
+    Midi::PortLists (*listPorts)();
     std::unique_ptr<Fuzzy::Engine> (*makeEngine)(Fuzzy::EngineArgs args);
 };
 
