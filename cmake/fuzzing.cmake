@@ -7,7 +7,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 
 set(VELLORAN_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-foreach(target velloran_core velloran_enginecore velloran_midi velloran_serverlogic)
+foreach(target velloran_app velloran_rules velloran_control velloran_enginecore velloran_midi velloran_serverlogic)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link ${VELLORAN_FUZZ_SANITIZERS})
   # Whatever else links them in this build needs the sanitizer runtimes.
   target_link_options(${target} INTERFACE -fsanitize=address,undefined)

@@ -289,7 +289,7 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
     args.follow = m_followTempo;
     args.flags = m_flags;
     if (rules)
-        args.custom_rules = Accompaniment::toEngineRules(*rules);
+        args.custom_rules = toEngineRules(*rules);
 
     m_flags->at("stop").store(false);
 
