@@ -11,7 +11,7 @@
 #include "engine/accompanist.h"
 #include "engine/inference.h"
 #include "engine/livefeed.h"
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <benchmark/benchmark.h>
 #include <fl/Headers.h>

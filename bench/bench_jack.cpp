@@ -6,10 +6,10 @@
 
 #include "engine/accompanist.h"
 #include "engine/engine.h"
-#include "engine/jackmidi.h"
-#include "engine/midibackend.h"
 #include "engine/styles.h"
-#include "engine/velloran.h"
+#include "midi/jackmidi.h"
+#include "midi/midibackend.h"
+#include "midi/portengine.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

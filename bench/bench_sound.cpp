@@ -10,7 +10,7 @@
 //   against one period.
 
 #include "engine/song.h"
-#include "engine/jackmidi.h"
+#include "midi/jackmidi.h"
 #include "soundrecorder.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "storedata.h"
 
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <QFile>
 

@@ -12,7 +12,7 @@
 // run of eight beats within 25 ms begins (locked within two bars: at most
 // bar 3), and whether the tempo ever doubled or halved.
 
-#include "engine/render.h"
+#include "engine/rendering.h"
 #include "engine/styles.h"
 
 #include <algorithm>

@@ -23,9 +23,6 @@ using EngineFactory = std::function<std::unique_ptr<Fuzzy::Engine>(Fuzzy::Engine
 // (midisystem.h).
 EngineFactory defaultEngineFactory();
 
-// The custom rules mapping in the engine's plain C++ form.
-Fuzzy::RuleGroups toEngineRules(const CustomRules &rules);
-
 // Starts an accompaniment thread that obtains an engine from `factory`,
 // constructs it with `args` and runs it. Failures inside the thread go to the
 // error stream; nobody else is told. Returns the thread's id.

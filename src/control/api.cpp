@@ -2,7 +2,7 @@
 
 #include "app/errors.h"
 #include "control/midifile.h"
-#include "control/midisystem.h"
+#include "midi/midisystem.h"
 #include "control/remote.h"
 #include "control/startreadiness.h"
 #include "control/taptempo.h"
@@ -49,7 +49,7 @@ Api::~Api()
 
 void Api::build()
 {
-    const MidiSystem::Ports ports = MidiSystem::listPorts();
+    const Midi::PortLists ports = MidiSystem::listPorts();
     if (!ports.problem.empty())
         reportError(QStringLiteral("build"), QString::fromStdString(ports.problem));
     const QVariantList outputs = portNames(ports.outputs);
@@ -289,7 +289,7 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
     args.follow = m_followTempo;
     args.flags = m_flags;
     if (rules)
-        args.custom_rules = Accompaniment::toEngineRules(*rules);
+        args.custom_rules = toEngineRules(*rules);
 
     m_flags->at("stop").store(false);
 

@@ -1,7 +1,7 @@
 #include "liveview.h"
 
 #include "rules/ruletext.h"
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <QVariantMap>
 

@@ -1,7 +1,7 @@
 #include "inference.h"
 
 #include "engine/flatinference.h"
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <fl/Headers.h>
 

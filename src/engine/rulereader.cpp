@@ -1,6 +1,6 @@
 #include "rulereader.h"
 
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <algorithm>
 #include <cctype>

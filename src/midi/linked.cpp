@@ -1,16 +1,15 @@
 // The MIDI layer linked in: the port lists and the engine straight from the
 // engine library. The tests, tools and the engine module use this one.
 
-#include "control/midisystem.h"
-#include "engine/midibackend.h"
-#include "engine/velloran.h"
+#include "midi/midisystem.h"
+#include "midi/midibackend.h"
+#include "midi/portengine.h"
 
 namespace MidiSystem {
 
-Ports listPorts()
+Midi::PortLists listPorts()
 {
-    Midi::PortLists lists = Midi::enumeratePorts();
-    return {std::move(lists.outputs), std::move(lists.inputs), std::move(lists.problem)};
+    return Midi::enumeratePorts();
 }
 
 std::unique_ptr<Fuzzy::Engine> makeEngine(Fuzzy::EngineArgs args)

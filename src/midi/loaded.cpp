@@ -4,8 +4,8 @@
 // never loads it. The module is looked for next to the executable and in the
 // build folder (the executable's run path).
 
-#include "control/midisystem.h"
-#include "engine/midiprobe.h"
+#include "midi/midisystem.h"
+#include "midi/midiprobe.h"
 #include "midi/moduleapi.h"
 
 #include <dlfcn.h>
@@ -75,7 +75,7 @@ const ModuleTable &module()
 
 } // namespace
 
-Ports listPorts()
+Midi::PortLists listPorts()
 {
     std::string whyNot;
     if (!Midi::systemMayBePresent(whyNot))

@@ -3,13 +3,13 @@
 // What the engine module (libvelloran-engine.so) offers the application that
 // loads it: the MIDI layer linked in, behind one C entry point.
 
-#include "control/midisystem.h"
+#include "midi/midisystem.h"
 
 namespace MidiSystem {
 
 struct ModuleTable {
     int version;
-    Ports (*listPorts)();
+    Midi::PortLists (*listPorts)();
     std::unique_ptr<Fuzzy::Engine> (*makeEngine)(Fuzzy::EngineArgs args);
 };
 

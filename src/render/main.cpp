@@ -12,8 +12,7 @@
 // audio's path) unless everything was written.
 
 #include "audio.h"
-#include "control/accompaniment.h"
-#include "engine/render.h"
+#include "engine/rendering.h"
 #include "engine/styles.h"
 #include "outputfile.h"
 #include "rules/rulestore.h"
@@ -126,7 +125,7 @@ int render(const QStringList &arguments)
 
     std::optional<Fuzzy::RuleGroups> custom;
     if (parser.isSet(rules))
-        custom = Accompaniment::toEngineRules(RuleStore::groupedRead(parser.value(rules)));
+        custom = toEngineRules(RuleStore::groupedRead(parser.value(rules)));
 
     const Fuzzy::SmfFile input = Fuzzy::readSmfFile(outputs.input.toStdString());
     std::string traceLines;

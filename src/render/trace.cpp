@@ -1,6 +1,6 @@
 #include "trace.h"
 
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/engine.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,3 +20,6 @@ struct RuleGroup {
 // The custom rules mapping: consequent name to its rule texts, keys in order of
 // first appearance in the store. (A QMap or a JSON object would sort the keys.)
 using CustomRules = QVector<RuleGroup>;
+
+// The custom rules mapping in the engine's plain C++ form.
+Fuzzy::RuleGroups toEngineRules(const CustomRules &rules);

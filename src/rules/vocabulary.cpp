@@ -1,6 +1,6 @@
 #include "vocabulary.h"
 
-#include "vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "conductor.h"
 #include "log.h"
 
-#include "engine/velloran.h"
+#include "midi/portengine.h"
 
 #include <exception>
 #include <utility>

@@ -8,7 +8,7 @@
 #include "httpserver.h"
 #include "log.h"
 
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 
 #include <signal.h>
 #include <time.h>

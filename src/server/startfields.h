@@ -15,7 +15,7 @@
 // part "file" after the fields.
 
 #include "engine/engine.h"
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 #include "engine/rulereader.h"
 #include "engine/song.h"
 

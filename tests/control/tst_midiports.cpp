@@ -2,8 +2,8 @@
 // test fixture) and with no MIDI system at all.
 
 #include "control/api.h"
-#include "engine/jackmidi.h"
-#include "engine/midibackend.h"
+#include "midi/jackmidi.h"
+#include "midi/midibackend.h"
 
 #include <QFileInfo>
 #include <QTest>

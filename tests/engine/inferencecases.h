@@ -6,7 +6,7 @@
 // and busy, a pedal and a rest, so that most rules fire at some step.
 
 #include "engine/accompanist.h"
-#include "rules/vocabularytable.h"
+#include "engine/vocabularytable.h"
 
 #include <random>
 #include <string>

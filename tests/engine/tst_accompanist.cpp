@@ -4,8 +4,8 @@
 // kits, meters and the ending.
 
 #include "engine/accompanist.h"
-#include "engine/notetracker.h"
-#include "engine/render.h"
+#include "midi/notetracker.h"
+#include "engine/rendering.h"
 
 #include <QTest>
 

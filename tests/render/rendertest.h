@@ -3,7 +3,7 @@
 // What the renderer tests share: running the built velloran-render and the
 // songs they give it.
 
-#include "../engine/smfbytes.h"
+#include "../support/smfbytes.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -4,7 +4,7 @@
 // records what the drums play, one that plays into the server like a
 // musician) and velloran-server as a child process.
 
-#include "engine/jackmidi.h"
+#include "midi/jackmidi.h"
 
 #include <QByteArray>
 #include <QProcess>

@@ -2,7 +2,7 @@
 
 // MIDI files the server tests upload, written byte by byte.
 
-#include "../engine/smfbytes.h"
+#include "../support/smfbytes.h"
 
 #include <string>
 

@@ -12,9 +12,9 @@
 // has returned; nothing may arrive after the engine is gone.)
 
 #include "engine/engine.h"
-#include "engine/jackmidi.h"
 #include "engine/song.h"
-#include "engine/velloran.h"
+#include "midi/jackmidi.h"
+#include "midi/portengine.h"
 
 #include <atomic>
 #include <chrono>

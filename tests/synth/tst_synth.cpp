@@ -4,7 +4,7 @@
 // stopped. The sound is recorded by a JACK client of the test's own, on the
 // server's clock, beside the note-ons the engine sent.
 
-#include "../engine/smfbytes.h"
+#include "../support/smfbytes.h"
 #include "jacktest.h"
 #include "soundrecorder.h"
 #include "testsupport.h"

@@ -5,6 +5,8 @@
 // the process: an engine must open the ports by the names it was given through
 // the same API those names came from.
 
+#include "midi/portlists.h"
+
 #include <RtMidi.h>
 
 #include <cstddef>
@@ -14,14 +16,6 @@
 #include <vector>
 
 namespace Midi {
-
-struct PortLists {
-    std::vector<std::string> outputs;
-    std::vector<std::string> inputs;
-    // Empty when a MIDI system was found; otherwise one line saying why the
-    // lists are empty.
-    std::string problem;
-};
 
 // Tries every API RtMidi was built with, in RtMidi's own order, each inside its
 // own try/catch (RtMidi's default constructor lets the ALSA error escape before

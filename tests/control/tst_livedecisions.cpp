@@ -5,7 +5,7 @@
 // view empties once the engine ends.
 
 #include "control/api.h"
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 #include "jacktest.h"
 #include "testsupport.h"
 

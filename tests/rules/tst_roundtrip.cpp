@@ -3,7 +3,7 @@
 // so, the fuzzer's exclusions from its round trip being neither wider nor
 // narrower than what composition and loading themselves change.
 
-#include "../rules/rulefixture.h"
+#include "rulefixture.h"
 #include "reference.h"
 #include "rules/composition.h"
 #include "rules/loading.h"

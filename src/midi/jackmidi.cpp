@@ -1,7 +1,7 @@
 #include "jackmidi.h"
 
-#include "engine/messagering.h"
-#include "engine/midiprobe.h"
+#include "midi/messagering.h"
+#include "midi/midiprobe.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>

@@ -2,11 +2,11 @@
 // the tempo map and the grid of steps, the styles' patterns, the engine's
 // arguments, and reading and writing MIDI files with drumstick.
 
-#include "engine/notetracker.h"
+#include "midi/notetracker.h"
 #include "engine/song.h"
 #include "engine/styles.h"
 #include "engine/timeline.h"
-#include "engine/velloran.h"
+#include "midi/portengine.h"
 #include "smfbytes.h"
 #include "testsupport.h"
 

@@ -3,8 +3,8 @@
 // listen on.
 
 #include "engine/accompanist.h"
-#include "engine/midibackend.h"
-#include "engine/notetracker.h"
+#include "midi/midibackend.h"
+#include "midi/notetracker.h"
 #include "jacktest.h"
 #include "smfbytes.h"
 #include "testsupport.h"

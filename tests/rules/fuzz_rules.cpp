@@ -10,7 +10,7 @@
 //    algorithms themselves change (and for those it must not).
 // A disagreement aborts, so libFuzzer keeps the input.
 
-#include "../rules/rulefixture.h"
+#include "rulefixture.h"
 #include "app/errors.h"
 #include "reference.h"
 #include "rules/composition.h"

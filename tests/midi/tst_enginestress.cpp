@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/styles.h"
-#include "engine/midibackend.h"
+#include "midi/midibackend.h"
 #include "jacktest.h"
 #include "plaincheck.h"
 

@@ -9,24 +9,15 @@
 // Exactly one of the two is linked into a program.
 
 #include "engine/engine.h"
+#include "midi/portlists.h"
 
 #include <memory>
-#include <string>
-#include <vector>
 
 namespace MidiSystem {
 
-struct Ports {
-    std::vector<std::string> outputs;
-    std::vector<std::string> inputs;
-    // Empty when a MIDI system was found; otherwise one line saying why the
-    // lists are empty.
-    std::string problem;
-};
-
 // The names of the ports present, from one enumeration (which also chooses
 // the MIDI system the engines then use).
-Ports listPorts();
+Midi::PortLists listPorts();
 
 // The engine a local start runs, on the accompaniment thread. Throws when no
 // engine can be had.

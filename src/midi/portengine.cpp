@@ -1,10 +1,10 @@
-#include "velloran.h"
+#include "portengine.h"
 
 #include "engine/accompanist.h"
 #include "engine/livefeed.h"
-#include "engine/messagering.h"
-#include "engine/midibackend.h"
-#include "engine/notetracker.h"
+#include "midi/messagering.h"
+#include "midi/midibackend.h"
+#include "midi/notetracker.h"
 #include "engine/rulereader.h"
 
 #include <semaphore.h>

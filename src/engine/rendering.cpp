@@ -1,4 +1,4 @@
-#include "render.h"
+#include "rendering.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "midibackend.h"
 
-#include "engine/jackmidi.h"
-#include "engine/midiprobe.h"
+#include "midi/jackmidi.h"
+#include "midi/midiprobe.h"
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
