@@ -288,6 +288,11 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     m_inference.clearFired();
     m_features.measure(step.beat, step.barSteps * step.length, m_measures);
     const bool playing = m_measures[Antecedent::Mode] > 0.5;
+    // The player comes back after the drums have ended: they come in again
+    // at the next bar line. (An ending a rule chose while the band plays on
+    // lasts until the music stops.)
+    if (m_ended && playing && !m_wasPlaying)
+        m_ended = false;
     if (downbeat)
         barLine(step);
     m_measures[Antecedent::Bar] = static_cast<double>(m_formBar % FormBars);
@@ -361,11 +366,16 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     if (m_ended)
         m_decisions.pattern = PatternTerm::None;
 
-    // Live: two bars of silence end the song on the next beat.
-    if (m_wasPlaying && !playing)
+    // Live: two bars of silence end the song on the next beat after them; a
+    // player back by then has only rested.
+    if (m_wasPlaying && !playing) {
         m_endPending = true;
+        m_silentSince = step.index;
+    }
+    if (playing)
+        m_endPending = false;
     m_wasPlaying = playing;
-    if (m_endPending && stage3) {
+    if (m_endPending && stage3 && step.index > m_silentSince) {
         // On a bar line the bar before counts: the new one is already None.
         m_endPending = false;
         const bool drumsOn = m_barPattern != PatternTerm::None || (downbeat && m_history != PatternTerm::None);

@@ -218,6 +218,7 @@ private:
     bool m_ended = false;
     bool m_wasPlaying = false;     // Mode at the step before
     bool m_endPending = false;     // Mode turned Stop: the ending on the next beat
+    long long m_silentSince = -1;  // the step at which Mode turned Stop
     double m_musicIntensity = 0.5; // Intensity while the player last played
     bool m_returnCrash = false;    // a crash when the band comes back from a break
     // The groove variation playing, and whether the bar's fill plays its

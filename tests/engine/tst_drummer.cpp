@@ -241,7 +241,8 @@ void TestDrummer::endsWithTheBand()
 }
 
 // Catches live drums that end at a short rest, play on into a long silence,
-// end softly, or come back with an Intro after a break: live, the end is not
+// end softly, come back with an Intro after a break, or stay silent when the
+// player comes back after two bars of rest or more: live, the end is not
 // known ahead. The player plays bars of quarter chords with a rest of `rest`
 // beats after bar 6, then 6 more bars and stops.
 void TestDrummer::liveEndsAfterTwoBarsOfSilence_data()
@@ -249,7 +250,7 @@ void TestDrummer::liveEndsAfterTwoBarsOfSilence_data()
     QTest::addColumn<QString>("style");
     QTest::addColumn<int>("rest");
     for (const Style *style : allStyles()) {
-        for (int rest : {4, 6})
+        for (int rest : {4, 6, 8, 9, 12})
             QTest::addRow("%s, rest of %d beats", style->name.data(), rest)
                 << QString::fromLatin1(style->name.data()) << rest;
     }
@@ -293,10 +294,19 @@ void TestDrummer::liveEndsAfterTwoBarsOfSilence()
     std::vector<DrumEvent> ons;
     std::copy_if(out.begin(), out.end(), std::back_inserter(ons), [](const DrumEvent &e) { return e.isNoteOn(); });
     std::sort(ons.begin(), ons.end(), earlier);
-    // Through the rest the drums went on, and there was no Intro but the
-    // first.
-    QVERIFY(std::any_of(ons.begin(), ons.end(), [&](const DrumEvent &e) { return e.beat > 24.5 && e.beat < 24.0 + rest; }));
-    QCOMPARE(int(std::count(patterns.begin(), patterns.end(), PatternTerm::IntroToChorus1)), 1);
+    const double back = 24.0 + rest;
+    if (rest < 8) {
+        // Through the rest the drums went on, and there was no Intro but the
+        // first.
+        QVERIFY(std::any_of(ons.begin(), ons.end(), [&](const DrumEvent &e) { return e.beat > 24.5 && e.beat < back; }));
+        QCOMPARE(int(std::count(patterns.begin(), patterns.end(), PatternTerm::IntroToChorus1)), 1);
+    }
+    // Whatever the rest, the drums play with the player once the player is
+    // back: in each of the bars from the second after the return on.
+    for (double bar = std::ceil(back / 4.0) * 4.0 + 4.0; bar + 4.0 <= back + 24.0; bar += 4.0) {
+        QVERIFY2(std::any_of(ons.begin(), ons.end(), [&](const DrumEvent &e) { return e.beat >= bar && e.beat < bar + 4.0; }),
+                 figures(QStringLiteral("no drums in the bar from beat %1, the player back at %2").arg(bar).arg(back)));
+    }
     // The end: on the beat after two bars of silence, then nothing.
     const DrumEvent &last = ons.back();
     if (qEnvironmentVariableIsSet("DRUMMER_DEBUG")) {
