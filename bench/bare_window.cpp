@@ -1,7 +1,7 @@
 // The baseline for the application's start-up: a bare Qt Quick Controls 2
 // window in the same style as the application (Material, dark, with the
 // window's accent, header, surface and text colours of
-// resources/components/Theme.qml, set in code), which quits on its first
+// resources/widgets/Theme.qml, set in code), which quits on its first
 // frame.
 
 #include <QGuiApplication>

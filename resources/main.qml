@@ -2,7 +2,9 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
 import QtQuick.Layouts 1.15
-import "components"
+import "accompaniment"
+import "rules"
+import "widgets"
 
 // The Velloran window: the accompaniment set-up on the left, the custom rules
 // on the right (one above the other on a narrow window), and a status line in

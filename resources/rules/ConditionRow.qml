@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // One condition of the rule on one line: the connective (for every condition
 // after the first), the antecedent, IS or NOT, and the term. Reports what the

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // The MIDI file for playback under its caption.
 Field {

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Velloran 1.0
+import "../widgets"
 
 // The rule being edited: the row commands, the rows laid out like a sentence
 // (IF Mode IS Play ( AND Bar IS 8th OR Bar IS 16th ) THEN Pattern = Fill-1),

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Velloran 1.0
+import "../widgets"
 
 // The rules in the store, each in words as the editor's rows read, with the
 // stored text under it in monospace, shown from the rule model's stored-rule

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // What the engine decides while a local accompaniment plays (api.live):
 // Intensity and Complexity as meters, the pattern and the mutes, where it is

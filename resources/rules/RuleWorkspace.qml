@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "../widgets"
 
 // The stored rules above the rule being edited: what the custom rules panel
 // shows once the editor is open. The two share the height; the divider

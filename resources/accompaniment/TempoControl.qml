@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // Live play: the input port, and beside it the tempo the drums start at (a
 // field with small steps, and Tap to set it from the musician's last four

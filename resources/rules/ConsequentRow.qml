@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // The rule's consequent: THEN, the consequent and the term it takes.
 RowLayout {

@@ -3,6 +3,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import Qt.labs.folderlistmodel 2.15
 import Qt.labs.platform 1.1 as Platform
+import "../widgets"
 
 // A small in-window browser for MIDI files, for platforms without a native
 // file dialog. Lists folders and "*.mid" files; choosing a file emits its URL.

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
 import Velloran 1.0
+import "../widgets"
 
 // Where and how the engine plays: location, play type, MIDI file, ports, the
 // live tempo, the instrument option, style, the custom rules switch, and

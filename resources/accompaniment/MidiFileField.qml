@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Templates 2.15 as T
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // The MIDI file for playback: shows the chosen file's name and hands its
 // "file:///" URL to the control surface. Uses the platform's file dialog, and

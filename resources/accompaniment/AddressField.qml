@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // The remote server's address, typed as "address" or "address:port"; every
 // edit goes to the control surface's ipText.

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // The custom rules: an invitation until the editor is opened, then the stored
 // rules above the rule being edited. Follows the control surface's rule model,
@@ -39,7 +40,7 @@ Item {
         objectName: "liveCard"
         active: api.live.running
         visible: active
-        source: "LiveCard.qml"
+        source: "../live/LiveCard.qml"
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.top: parent.top

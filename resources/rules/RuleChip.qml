@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "../widgets"
 
 // A parenthesis or a stand-alone NOT in the rule: a compact chip with its own
 // remove cross.
