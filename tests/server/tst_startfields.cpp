@@ -450,7 +450,7 @@ void TestStartFields::bodyKind()
 }
 
 // Catches the server's ports, the mode's port or the instrument option
-// handed over wrongly, and a playback given the uploaded name as its path.
+// handed over wrongly, and a playback given a path in place of its song.
 void TestStartFields::engineArgs_data()
 {
     QTest::addColumn<BodyKind>("kind");
