@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <exception>
+#include <string>
 
 namespace Accompaniment {
 namespace {
@@ -31,41 +31,19 @@ EngineFactory defaultEngineFactory()
     return &makeVelloran;
 }
 
-namespace {
-
-// The body of an accompaniment thread. Everything it owns (the factory, the
-// arguments, the engine) lives in the inner scope and is gone before the
-// thread counts itself out, so that once running() reads 0 no accompaniment
-// code is left to run.
-void accompany(EngineFactory &&factoryIn, Fuzzy::EngineArgs &&argsIn)
-{
-    {
-        EngineFactory factory = std::move(factoryIn);
-        Fuzzy::EngineArgs args = std::move(argsIn);
-        try {
-            std::unique_ptr<Fuzzy::Engine> engine = factory ? factory(std::move(args)) : nullptr;
-            if (!engine)
-                report("no accompaniment engine is available");
-            else
-                engine->run();
-        } catch (const std::exception &e) {
-            report(e.what());
-        } catch (...) {
-            report("the engine failed with an unknown error");
-        }
-    }
-    --g_running;
-}
-
-} // namespace
-
 std::thread::id start(EngineFactory factory, Fuzzy::EngineArgs args)
 {
     ++g_running;
     try {
-        std::thread thread([factory = std::move(factory), args = std::move(args)]() mutable {
-            accompany(std::move(factory), std::move(args));
-        });
+        // The thread owns the factory and the arguments, and has let go of
+        // them and of the engine before it counts itself out.
+        std::thread thread = Fuzzy::runEngineThread(
+            [factory = std::move(factory), args = std::move(args)]() mutable -> std::unique_ptr<Fuzzy::Engine> {
+                if (!factory)
+                    return nullptr;
+                return factory(std::move(args));
+            },
+            [](const std::string &why) { report(why.c_str()); }, [] { --g_running; });
         const std::thread::id id = thread.get_id();
         thread.detach();
         return id;

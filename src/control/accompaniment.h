@@ -1,8 +1,9 @@
 #pragma once
 
 // The local accompaniment: one standard thread per start, which constructs the
-// engine and runs it. The thread is detached and never joined; it owns its
-// arguments and shares only the stop flag with the GUI thread.
+// engine and runs it (Fuzzy::runEngineThread, as the server's does). The
+// thread is detached and never joined; it owns its arguments and shares only
+// the stop flag with the GUI thread.
 
 #include "engine/engine.h"
 #include "rules/customrules.h"

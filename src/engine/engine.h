@@ -5,16 +5,20 @@
 // thread and is built and tested without Qt (also under ThreadSanitizer).
 
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 namespace Fuzzy {
 
 class LiveFeed;
+struct Song;
 
 // The stop flag mapping: one key, "stop", holding an atomic boolean. The
 // control surface creates it once and shares it with every engine it starts;
@@ -33,7 +37,10 @@ struct EngineArgs {
     std::string mode;                            // "live" or "playback"
     std::optional<std::string> in_port;          // live only
     std::string out_port;
-    std::optional<std::string> file;             // playback only
+    std::optional<std::string> file;             // playback only: the path of the MIDI file
+    // Playback: the song itself, already read (an upload, say); when present
+    // the engine plays it and reads no file.
+    std::shared_ptr<const Song> song;
     std::shared_ptr<StopFlags> flags;
     std::optional<RuleGroups> custom_rules;      // none when custom rules are off
     std::optional<std::string> instrument_port;  // only with the instrument option
@@ -58,5 +65,39 @@ public:
     virtual ~Engine() = default;
     virtual void run() = 0;
 };
+
+// Runs an engine on a thread of its own, the one way the window and the
+// server both do it: the thread makes the engine with `make` (which may
+// throw, or give nullptr when no engine can be had), runs it to its end and
+// tells `report` why, when it failed; nothing escapes the thread. Then it
+// calls `ended`, after `make`, `report` and the engine are gone, so that once
+// `ended` has said so no engine code is left to run. The thread comes back
+// joinable: the caller joins it (waits for the engine and its ports to be
+// gone) or detaches it. Throws std::system_error when no thread can be
+// started; then nothing was made or called.
+using EngineMaker = std::function<std::unique_ptr<Engine>()>;
+using EngineReport = std::function<void(const std::string &why)>;
+inline std::thread runEngineThread(EngineMaker make, EngineReport report, std::function<void()> ended)
+{
+    return std::thread([make = std::move(make), report = std::move(report), ended = std::move(ended)]() mutable {
+        {
+            const EngineMaker ownMake = std::move(make);
+            const EngineReport ownReport = std::move(report);
+            try {
+                std::unique_ptr<Engine> engine = ownMake ? ownMake() : nullptr;
+                if (engine)
+                    engine->run();
+                else
+                    ownReport("no accompaniment engine is available");
+            } catch (const std::exception &problem) {
+                ownReport(problem.what());
+            } catch (...) {
+                ownReport("the engine failed with an unknown error");
+            }
+        }
+        if (ended)
+            ended();
+    });
+}
 
 } // namespace Fuzzy

@@ -331,9 +331,9 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
             throw std::invalid_argument("the tempo " + std::string(tempo) + " is not from 40 to 240 beats a minute");
         }
     } else if (m_args.mode == "playback") {
-        if (!m_args.file)
+        if (!m_args.song && !m_args.file)
             throw std::invalid_argument("a playback needs a MIDI file");
-        if (!m_reader)
+        if (!m_args.song && !m_reader)
             throw std::invalid_argument("a playback needs a MIDI file reader");
     } else {
         throw std::invalid_argument("\"" + m_args.mode + "\" is no play type (\"live\" or \"playback\")");
@@ -478,12 +478,16 @@ void Velloran::runLive()
 
 void Velloran::runPlayback()
 {
-    const Song song = m_reader(*m_args.file);
+    // A song given as it is is played as it is; otherwise the file is read.
+    const std::shared_ptr<const Song> given =
+        m_args.song ? m_args.song : std::make_shared<const Song>(m_reader(*m_args.file));
+    const Song &song = *given;
     if (stopped())
         return;
     const double length = TempoMap(song).seconds(static_cast<double>(song.endTick));
     if (length > LongestSong)
-        throw std::runtime_error("the MIDI file \"" + *m_args.file + "\" lasts "
+        throw std::runtime_error((m_args.file ? "the MIDI file \"" + *m_args.file + "\"" : std::string("the song"))
+                                 + " lasts "
                                  + std::to_string(static_cast<long long>(length / 3600)) + " hours; at most "
                                  + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
     Playthrough playthrough(timedMessages(song), Timeline::of(song), *m_style, m_args.custom_rules,

@@ -3,7 +3,7 @@
 
 #include "midi/portengine.h"
 
-#include <exception>
+#include <memory>
 #include <utility>
 
 namespace Server {
@@ -13,7 +13,7 @@ Conductor::~Conductor()
     stop();
 }
 
-bool Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
+bool Conductor::start(Fuzzy::EngineArgs args)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     stopLocked();
@@ -23,17 +23,10 @@ bool Conductor::start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader)
     auto ended = std::make_shared<std::atomic<bool>>(false);
     args.flags = flags;
     const std::string mode = args.mode;
-    m_thread = std::thread([args = std::move(args), reader = std::move(reader), ended]() mutable {
-        try {
-            Fuzzy::Velloran engine(std::move(args), std::move(reader));
-            engine.run();
-        } catch (const std::exception &problem) {
-            writeLine(std::string("engine: ") + problem.what());
-        } catch (...) {
-            writeLine("engine: the engine failed");
-        }
-        ended->store(true, std::memory_order_release);
-    });
+    m_thread = Fuzzy::runEngineThread(
+        [args = std::move(args)]() mutable { return std::make_unique<Fuzzy::Velloran>(std::move(args)); },
+        [](const std::string &why) { writeLine("engine: " + why); },
+        [ended] { ended->store(true, std::memory_order_release); });
     m_flags = std::move(flags);
     m_ended = std::move(ended);
     m_mode = mode;

@@ -1,12 +1,12 @@
 #pragma once
 
 // The server's one accompaniment at a time: the engine (Fuzzy::Velloran)
-// runs on a thread of its own, as in the window's local accompaniment, with
-// a stop flag of its own. Starts and stops come from the HTTP threads, any
+// runs on a thread of its own (Fuzzy::runEngineThread, as in the window's
+// local accompaniment, but joined when it is stopped), with a stop flag of
+// its own. Starts and stops come from the HTTP threads, any
 // number at once; they are taken one after another.
 
 #include "engine/engine.h"
-#include "engine/song.h"
 
 #include <atomic>
 #include <memory>
@@ -27,7 +27,7 @@ public:
     // stop flag it replaces with one of its own. False, with nothing
     // started, after close(). Throws std::system_error when no thread can be
     // started; then nothing runs.
-    bool start(Fuzzy::EngineArgs args, Fuzzy::SongReader reader);
+    bool start(Fuzzy::EngineArgs args);
 
     // Stops what runs, and refuses every start from now on (the server is
     // ending). Returns what stop() does.

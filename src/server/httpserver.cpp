@@ -142,7 +142,7 @@ std::optional<std::string> portsMissing(const StartPlan &plan, const ServerPorts
         writeLine("the port enumeration failed (" + lists.problem + ")"
                   + (attempt + 1 < EnumerationTries ? ", trying again" : ""));
     }
-    return missingPort(ports, plan.mode == "live", plan.playInstrument, lists);
+    return missingPort(ports, plan.inPort.has_value(), plan.instrumentPort.has_value(), lists);
 }
 
 std::string statusText(int status);
@@ -177,7 +177,7 @@ void handleStart(const httplib::Request &req, httplib::Response &res, const http
         return refuse(res, 503, *missing);
 
     try {
-        if (!conductor.start(engineArgs(plan, ports, nullptr), songReader(plan)))
+        if (!conductor.start(engineArgs(plan, ports, nullptr)))
             return refuse(res, 503, "the server is stopping");
     } catch (const std::system_error &problem) {
         return refuse(res, 503, std::string("cannot start the engine: ") + problem.what());

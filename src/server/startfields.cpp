@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <set>
-#include <stdexcept>
 #include <utility>
 
 namespace Server {
@@ -16,12 +15,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 const char *const FieldNames[] = {"mode", "play_instrument", "style", "custom_rules", "tempo", "follow", "file"};
-
-std::string jsonQuoted(std::string_view text)
-{
-    // The text as a JSON string: safe inside a message whatever it holds.
-    return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
-}
 
 std::string consequentList()
 {
@@ -32,42 +25,6 @@ std::string consequentList()
         list += name;
     }
     return list;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// One name or value of a form body, decoded; false at a broken escape.
-bool decodeFormText(std::string_view text, std::string &out, std::size_t &brokenAt)
-{
-    out.clear();
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%') {
-            const int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
-            if (high < 0 || low < 0) {
-                brokenAt = i;
-                return false;
-            }
-            out += static_cast<char>(high * 16 + low);
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return true;
 }
 
 // Reads the custom rules object event by event, without building a
@@ -103,10 +60,10 @@ public:
     bool key(std::string &name)
     {
         if (!Fuzzy::consequentNamed(name))
-            return fail(jsonQuoted(name) + " is no consequent (" + consequentList() + ")");
+            return fail(quotedText(name) + " is no consequent (" + consequentList() + ")");
         for (const auto &group : m_groups) {
             if (group.first == name)
-                return fail(jsonQuoted(name) + " is given twice");
+                return fail(quotedText(name) + " is given twice");
         }
         m_groups.emplace_back(std::move(name), std::vector<std::string>());
         return true;
@@ -163,9 +120,9 @@ private:
         if (m_depth == 0)
             return fail(std::string("is ") + what + ", not an object from consequent to rule texts");
         if (m_depth == 1)
-            return fail("the value of " + jsonQuoted(m_groups.back().first) + " is " + what
+            return fail("the value of " + quotedText(m_groups.back().first) + " is " + what
                         + ", not an array of rule texts");
-        return fail("a rule of " + jsonQuoted(m_groups.back().first) + " is " + what + ", not a rule text (a string)");
+        return fail("a rule of " + quotedText(m_groups.back().first) + " is " + what + ", not a rule text (a string)");
     }
 
     int m_depth = 0; // 0 outside the object, 1 inside it, 2 inside an array of rules
@@ -215,8 +172,8 @@ std::string absent(const std::string &what, const std::string &name, const std::
 {
     std::string list;
     for (const std::string &port : present)
-        list += (list.empty() ? "" : ", ") + jsonQuoted(port);
-    return "the " + what + " " + jsonQuoted(name) + " is not present ("
+        list += (list.empty() ? "" : ", ") + quotedText(port);
+    return "the " + what + " " + quotedText(name) + " is not present ("
         + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
 }
 
@@ -226,52 +183,6 @@ bool listed(const std::vector<std::string> &names, const std::string &name)
 }
 
 } // namespace
-
-BodyKind bodyKindOf(std::string_view contentType)
-{
-    if (contentType.rfind("multipart/form-data", 0) == 0)
-        return BodyKind::Multipart;
-    std::string_view media = contentType.substr(0, contentType.find(';'));
-    while (!media.empty() && (media.back() == ' ' || media.back() == '\t'))
-        media.remove_suffix(1);
-    while (!media.empty() && (media.front() == ' ' || media.front() == '\t'))
-        media.remove_prefix(1);
-    std::string lower(media);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
-    return lower == "application/x-www-form-urlencoded" ? BodyKind::Form : BodyKind::Other;
-}
-
-std::optional<BodyFields> parseFormBody(std::string_view body, std::string &error)
-{
-    BodyFields fields;
-    std::size_t start = 0;
-    while (start <= body.size()) {
-        std::size_t end = body.find('&', start);
-        if (end == std::string_view::npos)
-            end = body.size();
-        const std::string_view piece = body.substr(start, end - start);
-        if (!piece.empty()) {
-            const std::size_t equals = piece.find('=');
-            BodyField field;
-            std::size_t brokenAt = 0;
-            const std::string_view name = piece.substr(0, equals);
-            const std::string_view value = equals == std::string_view::npos ? std::string_view() : piece.substr(equals + 1);
-            if (!decodeFormText(name, field.name, brokenAt)) {
-                error = "the form body has a broken %-escape at byte " + std::to_string(start + brokenAt);
-                return std::nullopt;
-            }
-            if (!decodeFormText(value, field.value, brokenAt)) {
-                error = "the form body has a broken %-escape in the field " + jsonQuoted(field.name) + " at byte "
-                    + std::to_string(start + equals + 1 + brokenAt);
-                return std::nullopt;
-            }
-            fields.push_back(std::move(field));
-        }
-        start = end + 1;
-    }
-    return fields;
-}
 
 std::optional<Fuzzy::RuleGroups> parseCustomRules(std::string_view json, std::string &error)
 {
@@ -314,7 +225,7 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
     std::set<std::string_view> seen;
     for (const BodyField &field : fields) {
         if (std::find(std::begin(FieldNames), std::end(FieldNames), field.name) == std::end(FieldNames))
-            return refused(400, "unknown field " + jsonQuoted(field.name)
+            return refused(400, "unknown field " + quotedText(field.name)
                                     + " (a start takes mode, play_instrument, style, custom_rules, tempo, follow "
                                       "and, in playback, the part file)");
         if (!seen.insert(field.name).second)
@@ -326,21 +237,22 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
     if (!mode)
         return refused(400, "mode: missing (live or playback)");
     if (mode->value != "live" && mode->value != "playback")
-        return refused(400, "mode: " + jsonQuoted(mode->value) + " is no play type (live or playback)");
+        return refused(400, "mode: " + quotedText(mode->value) + " is no play type (live or playback)");
     plan.mode = mode->value;
+    const bool live = plan.mode == "live";
 
     const BodyField *playInstrument = fieldNamed(fields, "play_instrument");
     if (!playInstrument)
         return refused(400, "play_instrument: missing (yes or no)");
     if (playInstrument->value != "yes" && playInstrument->value != "no")
-        return refused(400, "play_instrument: " + jsonQuoted(playInstrument->value) + " is neither yes nor no");
-    plan.playInstrument = playInstrument->value == "yes";
+        return refused(400, "play_instrument: " + quotedText(playInstrument->value) + " is neither yes nor no");
+    const bool withInstrument = playInstrument->value == "yes";
 
     const BodyField *style = fieldNamed(fields, "style");
     if (!style)
         return refused(400, "style: missing (" + styleList() + ")");
     if (!Fuzzy::styleNamed(style->value))
-        return refused(400, "style: " + jsonQuoted(style->value) + " is no style (" + styleList() + ")");
+        return refused(400, "style: " + quotedText(style->value) + " is no style (" + styleList() + ")");
     plan.style = style->value;
 
     if (const BodyField *rules = fieldNamed(fields, "custom_rules")) {
@@ -354,13 +266,13 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
     if (const BodyField *tempo = fieldNamed(fields, "tempo")) {
         const std::optional<int> value = tempoOf(tempo->value);
         if (!value)
-            return refused(400, "tempo: " + jsonQuoted(tempo->value)
+            return refused(400, "tempo: " + quotedText(tempo->value)
                                     + " is no whole number of beats a minute from 40 to 240");
         plan.tempo = *value;
     }
     if (const BodyField *follow = fieldNamed(fields, "follow")) {
         if (follow->value != "yes" && follow->value != "no")
-            return refused(400, "follow: " + jsonQuoted(follow->value) + " is neither yes nor no");
+            return refused(400, "follow: " + quotedText(follow->value) + " is neither yes nor no");
         plan.follow = follow->value == "yes";
     }
 
@@ -368,16 +280,21 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
     if (file && kind == BodyKind::Form)
         return refused(400, "file: a MIDI file comes as the part \"file\" of a multipart/form-data body, not as a "
                             "form field");
-    if (plan.mode == "live") {
+    if (live) {
         if (!ports.in)
             return refused(400, "mode: a live start needs an input port, and this server was started without --in");
         if (file)
             return refused(400, "file: a live start takes no MIDI file");
+        plan.inPort = ports.in;
     }
-    if (plan.playInstrument && !ports.instrument)
-        return refused(400, "play_instrument: \"yes\" needs an instrument port, and this server was started "
-                            "without --instrument");
-    if (plan.mode == "playback") {
+    if (withInstrument) {
+        if (!ports.instrument)
+            return refused(400, "play_instrument: \"yes\" needs an instrument port, and this server was started "
+                                "without --instrument");
+        plan.instrumentPort = ports.instrument;
+        plan.playInstrument = playInstrument->value;
+    }
+    if (!live) {
         if (kind != BodyKind::Multipart)
             return refused(400, "file: a playback start needs a multipart/form-data body with the MIDI file in "
                                 "the part \"file\"");
@@ -417,30 +334,16 @@ Fuzzy::EngineArgs engineArgs(const StartPlan &plan, const ServerPorts &ports, st
     Fuzzy::EngineArgs args;
     args.mode = plan.mode;
     args.out_port = ports.out;
-    if (plan.mode == "live")
-        args.in_port = ports.in;
-    else
-        args.file = UploadedFileLabel;
+    args.in_port = plan.inPort;
+    args.song = plan.song;
     args.flags = std::move(flags);
     args.custom_rules = plan.customRules;
-    if (plan.playInstrument && ports.instrument) {
-        args.instrument_port = ports.instrument;
-        args.play_instrument = "yes";
-    }
+    args.instrument_port = plan.instrumentPort;
+    args.play_instrument = plan.playInstrument;
     args.style = plan.style;
     args.tempo = plan.tempo;
     args.follow = plan.follow;
     return args;
-}
-
-Fuzzy::SongReader songReader(const StartPlan &plan)
-{
-    std::shared_ptr<const Fuzzy::Song> song = plan.song;
-    return [song](const std::string &) {
-        if (!song)
-            throw std::runtime_error("no MIDI file was uploaded");
-        return *song;
-    };
 }
 
 std::string startedBody(const StartPlan &plan)
@@ -448,7 +351,7 @@ std::string startedBody(const StartPlan &plan)
     Json body;
     body["started"] = plan.mode;
     body["style"] = plan.style;
-    body["play_instrument"] = plan.playInstrument ? "yes" : "no";
+    body["play_instrument"] = plan.playInstrument.value_or("no");
     if (plan.customRules) {
         std::size_t count = 0;
         for (const auto &group : *plan.customRules)
@@ -467,7 +370,7 @@ std::string startedBody(const StartPlan &plan)
     body["unreadable_rules"] = std::move(unreadable);
     if (problems.size() > Fuzzy::ReportedRuleProblems)
         body["unreadable_rules_more"] = problems.size() - Fuzzy::ReportedRuleProblems;
-    if (plan.mode == "playback")
+    if (plan.song)
         body["file"] = plan.fileName;
     return body.dump(-1, ' ', true, Json::error_handler_t::replace);
 }

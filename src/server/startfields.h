@@ -14,6 +14,8 @@
 // form-encoded; playback as multipart/form-data with the MIDI file in the
 // part "file" after the fields.
 
+#include "bodyfields.h"
+
 #include "engine/engine.h"
 #include "midi/midibackend.h"
 #include "engine/rulereader.h"
@@ -28,36 +30,10 @@
 
 namespace Server {
 
-// The largest request body the server reads: a MIDI file of the largest
-// size read (Fuzzy::SongLimits::FileBytes, 4 MiB; a song of a whole evening
-// is well under one) with a large rule store beside it. An upload is kept
-// once as read, and the song read from it is bounded by SongLimits.
-constexpr std::size_t MaxBodyBytes = 8 * 1024 * 1024;
-
-// The label a playback's engine is given for the file it plays. The uploaded
-// file's own name is never used as a path, nor handed to the engine.
+// The name the uploaded song goes by in what is said of it (the errors of
+// reading it). The uploaded file's own name is never used as a path, nor
+// handed to the engine: the engine is given the song itself.
 constexpr const char *UploadedFileLabel = "the uploaded MIDI file";
-
-enum class BodyKind { Form, Multipart, Other };
-
-// Form for application/x-www-form-urlencoded, Multipart for a type that
-// begins with multipart/form-data (exactly the test cpp-httplib makes to pick
-// its multipart reader), Other for anything else or none.
-BodyKind bodyKindOf(std::string_view contentType);
-
-struct BodyField {
-    std::string name;
-    std::string value;
-    std::string fileName; // a multipart part's file name, as sent; empty for a field
-};
-using BodyFields = std::vector<BodyField>;
-
-// Decodes an application/x-www-form-urlencoded body: "&" between fields, the
-// first "=" between name and value, "+" for a space and %XX for a byte (hex
-// digits of either case). Empty pieces are skipped; a piece without "=" is a
-// name with an empty value. A "%" not followed by two hex digits makes the
-// body unreadable: nothing, with `error` saying where.
-std::optional<BodyFields> parseFormBody(std::string_view body, std::string &error);
 
 // The custom rules mapping from its JSON text: an object whose keys are
 // consequent names (Intensity, Complexity, Pattern, Mute_Kick, Mute_Snare),
@@ -78,11 +54,14 @@ struct ServerPorts {
 // A tempo as text: whole beats a minute from 40 to 240, digits only.
 std::optional<int> tempoOf(std::string_view text);
 
-// A start the server can make.
+// A start the server can make. Each field is read once, into the form the
+// engine takes it in: the mode decides here which ports the start uses.
 struct StartPlan {
     std::string mode;  // "live" or "playback"
     std::string style; // one of the four
-    bool playInstrument = false;
+    std::optional<std::string> inPort;          // live: the server's input port
+    std::optional<std::string> instrumentPort;  // with the instrument option
+    std::optional<std::string> playInstrument;  // "yes" with the instrument option, as the engine takes it
     int tempo = 120;     // live: the start tempo
     bool follow = true;  // live: the drums follow the player
     std::optional<Fuzzy::RuleGroups> customRules;      // none when the field is absent
@@ -115,12 +94,11 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
 std::optional<std::string> missingPort(const ServerPorts &ports, bool needInput, bool needInstrument,
                                        const Midi::PortLists &lists);
 
-// The engine's arguments for a plan: the server's ports, the plan's mode,
-// style, rules and instrument option, and `flags`. A playback's file is
-// UploadedFileLabel; songReader() gives the song from memory.
+// The engine's arguments for a plan: the server's output port, the plan's
+// mode, ports, style, rules, instrument option and song, and `flags`. A
+// playback's song goes as it is (EngineArgs::song); no file is named.
 Fuzzy::EngineArgs engineArgs(const StartPlan &plan, const ServerPorts &ports,
                              std::shared_ptr<Fuzzy::StopFlags> flags);
-Fuzzy::SongReader songReader(const StartPlan &plan);
 
 // Answer bodies: one line of JSON, ASCII only.
 //   {"started": "live", "style": "NuJazz", "play_instrument": "no",

@@ -450,7 +450,7 @@ void TestStartFields::bodyKind()
 }
 
 // Catches the server's ports, the mode's port or the instrument option
-// handed over wrongly, and a playback given the uploaded name as its path.
+// handed over wrongly, and a playback given a path in place of its song.
 void TestStartFields::engineArgs_data()
 {
     QTest::addColumn<BodyKind>("kind");
@@ -464,11 +464,11 @@ void TestStartFields::engineArgs_data()
         << BodyKind::Form << liveFields("NuJazz", "yes") << "in instrument"
         << "live in=keys:out out=synth:in file=- instrument=piano:in play=yes style=NuJazz rules=none";
     QTest::newRow("playback") << BodyKind::Multipart << playbackFields() << "in instrument"
-                              << "playback in=- out=synth:in file=the uploaded MIDI file instrument=- play=- "
+                              << "playback in=- out=synth:in file=- instrument=- play=- "
                                  "style=JazzBossa rules=none";
     QTest::newRow("playback with rules")
         << BodyKind::Multipart << with(playbackFields(), field("custom_rules", R"({"Pattern": ["x"]})")) << ""
-        << "playback in=- out=synth:in file=the uploaded MIDI file instrument=- play=- style=JazzBossa rules=1";
+        << "playback in=- out=synth:in file=- instrument=- play=- style=JazzBossa rules=1";
 }
 
 void TestStartFields::engineArgs()
@@ -494,14 +494,9 @@ void TestStartFields::engineArgs()
     QCOMPARE(summary, expected);
     QCOMPARE(args.flags, flags);
 
-    // A playback reads the uploaded song whatever path it is given.
-    const Fuzzy::SongReader reader = Server::songReader(*reading.plan);
-    if (args.mode == "playback") {
-        const Fuzzy::Song song = reader("/no/such/file.mid");
-        QCOMPARE(song.events.size(), reading.plan->song->events.size());
-    } else {
-        QVERIFY_EXCEPTION_THROWN(reader("x"), std::runtime_error);
-    }
+    // A playback hands the engine the uploaded song itself, and no path.
+    QVERIFY(args.song == reading.plan->song);
+    QCOMPARE(args.song != nullptr, args.mode == "playback");
 }
 
 // Catches a start that needs a port the enumeration lacks let through, and
