@@ -346,14 +346,18 @@ RuleReading readRule(std::string_view text)
     return reading;
 }
 
-std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text)
+std::optional<std::string> filingProblem(const std::string &consequent, const RuleReading &reading)
 {
-    RuleReading reading = readRule(text);
     if (!reading.rule)
-        return std::move(reading.problem);
+        return reading.problem;
     if (reading.rule->consequent != consequent)
         return "it is filed under " + quoted(consequent) + " but concludes " + quoted(reading.rule->consequent);
     return std::nullopt;
+}
+
+std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text)
+{
+    return filingProblem(consequent, readRule(text));
 }
 
 std::vector<RuleProblem> checkRules(const RuleGroups &rules, const std::function<bool()> &abandon)
