@@ -96,15 +96,6 @@ void operandsOf(const fl::Expression *e, const std::string &op, std::vector<cons
     out.push_back(e);
 }
 
-int addNode(RuleTree &tree, RuleTree::Kind kind, std::vector<int> children)
-{
-    RuleTree::Node node;
-    node.kind = kind;
-    node.children = std::move(children);
-    tree.nodes.push_back(std::move(node));
-    return static_cast<int>(tree.nodes.size()) - 1;
-}
-
 // Adds the tree of `e` to `tree`, terms named as in `table`; `within` is the
 // operator of the enclosing expression. An "or" inside an "and" becomes a
 // group, so that the text reads as fuzzylite groups it. Conditions are added
@@ -115,11 +106,11 @@ int addExpression(RuleTree &tree, const fl::Expression *e, const Table *table, c
         const auto *p = static_cast<const fl::Proposition *>(e);
         const std::string name = p->variable ? p->variable->getName() : std::string();
         const std::string term = p->term ? p->term->getName() : std::string();
-        int index = addNode(tree, RuleTree::Kind::Condition, {});
+        int index = tree.add(RuleTree::Kind::Condition, {});
         tree.nodes.back().antecedent = name;
         tree.nodes.back().term = vocabularyTerm(table ? termsOf(*table, name) : nullptr, term);
         for (std::size_t i = 0; i < p->hedges.size(); ++i)
-            index = addNode(tree, RuleTree::Kind::Not, {index});
+            index = tree.add(RuleTree::Kind::Not, {index});
         return index;
     }
     const auto *o = static_cast<const fl::Operator *>(e);
@@ -128,10 +119,10 @@ int addExpression(RuleTree &tree, const fl::Expression *e, const Table *table, c
     std::vector<int> children;
     for (const fl::Expression *operand : operands)
         children.push_back(addExpression(tree, operand, table, o->name));
-    const int chain = addNode(tree, o->name == fl::Rule::andKeyword() ? RuleTree::Kind::And : RuleTree::Kind::Or,
+    const int chain = tree.add(o->name == fl::Rule::andKeyword() ? RuleTree::Kind::And : RuleTree::Kind::Or,
                               std::move(children));
     const bool group = within == fl::Rule::andKeyword() && o->name == fl::Rule::orKeyword();
-    return group ? addNode(tree, RuleTree::Kind::Group, {chain}) : chain;
+    return group ? tree.add(RuleTree::Kind::Group, {chain}) : chain;
 }
 
 // A built-in rule of `variable` as the tree the reader would make of its text.

@@ -129,14 +129,7 @@ public:
 private:
     bool is(Token kind) const { return m_at < m_tokens.kinds.size() && m_tokens.kinds[m_at] == kind; }
 
-    int add(RuleTree::Kind kind, std::vector<int> children)
-    {
-        RuleTree::Node node;
-        node.kind = kind;
-        node.children = std::move(children);
-        m_tree.nodes.push_back(std::move(node));
-        return static_cast<int>(m_tree.nodes.size()) - 1;
-    }
+    int add(RuleTree::Kind kind, std::vector<int> children = {}) { return m_tree.add(kind, std::move(children)); }
 
     int chain(RuleTree::Kind kind, Token joiner, int depth, int (Parser::*operand)(int))
     {
@@ -252,6 +245,15 @@ double truthAt(const RuleTree &tree, int index, const std::function<double(const
 }
 
 } // namespace
+
+int RuleTree::add(Kind kind, std::vector<int> children)
+{
+    Node node;
+    node.kind = kind;
+    node.children = std::move(children);
+    nodes.push_back(std::move(node));
+    return static_cast<int>(nodes.size()) - 1;
+}
 
 std::vector<int> RuleTree::conditions() const
 {

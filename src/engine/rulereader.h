@@ -40,6 +40,8 @@ struct RuleTree {
     int root = -1;
 
     const Node &node(int index) const { return nodes[static_cast<std::size_t>(index)]; }
+    // Adds a node after its children and gives its index.
+    int add(Kind kind, std::vector<int> children = {});
     // Every Condition node, in text order.
     std::vector<int> conditions() const;
 };

@@ -74,16 +74,13 @@ bool sameTree(const RuleTree &a, const RuleTree &b)
 
 int addNode(RuleTree &tree, RuleTree::Kind kind, std::vector<int> children, const char *condition = nullptr)
 {
-    RuleTree::Node node;
-    node.kind = kind;
-    node.children = std::move(children);
+    const int index = tree.add(kind, std::move(children));
     if (condition) {
         const std::string text(condition);
-        node.antecedent = text.substr(0, text.find('['));
-        node.term = text.substr(text.find('\'') + 1, text.size() - text.find('\'') - 3);
+        tree.nodes.back().antecedent = text.substr(0, text.find('['));
+        tree.nodes.back().term = text.substr(text.find('\'') + 1, text.size() - text.find('\'') - 3);
     }
-    tree.nodes.push_back(std::move(node));
-    return static_cast<int>(tree.nodes.size()) - 1;
+    return index;
 }
 
 // A random tree of the shape the reader makes (an OR of ANDs of negated,
