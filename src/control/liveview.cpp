@@ -42,8 +42,12 @@ QStringList wordsOf(const std::vector<Fuzzy::RuleInfo> &rules)
 {
     QStringList words;
     words.reserve(static_cast<int>(rules.size()));
-    for (const Fuzzy::RuleInfo &info : rules)
-        words.append(RuleText::reading(QString::fromStdString(info.text)).words);
+    for (const Fuzzy::RuleInfo &info : rules) {
+        // The engine gives every rule its words as it reads it; a list made
+        // elsewhere has its texts read here.
+        words.append(info.words.empty() ? RuleText::reading(QString::fromStdString(info.text)).words
+                                        : QString::fromStdString(info.words));
+    }
     return words;
 }
 

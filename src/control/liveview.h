@@ -36,7 +36,8 @@ struct LiveValues {
     bool operator==(const LiveValues &other) const;
 };
 
-// The readable form of each rule, by the rules' own order.
+// The readable form of each rule, by the rules' own order: the words the
+// engine read with it.
 QStringList wordsOf(const std::vector<Fuzzy::RuleInfo> &rules);
 // The values a step record gives, with the rules it names (`words` as
 // wordsOf(rules) gives them).

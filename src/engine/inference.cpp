@@ -1,6 +1,7 @@
 #include "inference.h"
 
 #include "engine/flatinference.h"
+#include "engine/rulewriter.h"
 #include "engine/vocabularytable.h"
 
 #include <fl/Headers.h>
@@ -95,46 +96,49 @@ void operandsOf(const fl::Expression *e, const std::string &op, std::vector<cons
     out.push_back(e);
 }
 
-// Appends the items of `e` in the store's syntax. `connective` is what joins
-// it to what came before ("" for the first); `within` is the operator of the
-// enclosing expression. An "or" inside an "and" is a group, written as
-// composition writes one: the connective in front, then "(" on the group's
-// first condition, e.g. "& (Bar['8th'] |Bar['16th'] )".
-void writeItems(const fl::Expression *e, const std::string &connective, const Table *table,
-                std::vector<std::string> &items, const std::string &within)
+// Adds the tree of `e` to `tree`, terms named as in `table`; `within` is the
+// operator of the enclosing expression. An "or" inside an "and" becomes a
+// group, so that the text reads as fuzzylite groups it. Conditions are added
+// in text order, as the reader adds them.
+int addExpression(RuleTree &tree, const fl::Expression *e, const Table *table, const std::string &within)
 {
     if (e->type() == fl::Expression::Proposition) {
         const auto *p = static_cast<const fl::Proposition *>(e);
-        std::string item = connective;
-        for (std::size_t i = 0; i < p->hedges.size(); ++i)
-            item += "~";
         const std::string name = p->variable ? p->variable->getName() : std::string();
         const std::string term = p->term ? p->term->getName() : std::string();
-        item += name + "['" + vocabularyTerm(table ? termsOf(*table, name) : nullptr, term) + "']";
-        items.push_back(item);
-        return;
+        int index = tree.add(RuleTree::Kind::Condition, {});
+        tree.nodes.back().antecedent = name;
+        tree.nodes.back().term = vocabularyTerm(table ? termsOf(*table, name) : nullptr, term);
+        for (std::size_t i = 0; i < p->hedges.size(); ++i)
+            index = tree.add(RuleTree::Kind::Not, {index});
+        return index;
     }
     const auto *o = static_cast<const fl::Operator *>(e);
     std::vector<const fl::Expression *> operands;
     operandsOf(o, o->name, operands);
-    const std::string joiner = o->name == fl::Rule::andKeyword() ? "&" : "|";
-    const bool group = !within.empty() && within != o->name && o->name == fl::Rule::orKeyword();
-    if (!group) {
-        for (std::size_t i = 0; i < operands.size(); ++i)
-            writeItems(operands[i], i == 0 ? connective : joiner, table, items, o->name);
-        return;
-    }
-    if (!connective.empty())
-        items.push_back(connective);
-    const std::size_t start = items.size();
-    for (std::size_t i = 0; i < operands.size(); ++i)
-        writeItems(operands[i], i == 0 ? std::string() : joiner, table, items, o->name);
-    const std::string &first = items[start];
-    if (!connective.empty() && !first.empty() && first.front() != '(')
-        items[start] = "(" + first;
-    else
-        items.insert(items.begin() + static_cast<long>(start), "(");
-    items.push_back(")");
+    std::vector<int> children;
+    for (const fl::Expression *operand : operands)
+        children.push_back(addExpression(tree, operand, table, o->name));
+    const int chain = tree.add(o->name == fl::Rule::andKeyword() ? RuleTree::Kind::And : RuleTree::Kind::Or,
+                              std::move(children));
+    const bool group = within == fl::Rule::andKeyword() && o->name == fl::Rule::orKeyword();
+    return group ? tree.add(RuleTree::Kind::Group, {chain}) : chain;
+}
+
+// A built-in rule of `variable` as the tree the reader would make of its text.
+ParsedRule builtinRule(const fl::Rule &rule, const fl::OutputVariable &variable, const Terms *terms)
+{
+    ParsedRule parsed;
+    parsed.consequent = variable.getName();
+    parsed.term = vocabularyTerm(terms, rule.getConsequent()->conclusions().front()->term->getName());
+    parsed.antecedent.root
+        = addExpression(parsed.antecedent, rule.getAntecedent()->getExpression(), antecedentsOf(parsed.consequent), "");
+    return parsed;
+}
+
+RuleInfo infoOf(const ParsedRule &rule, std::string text, bool custom, Consequent consequent)
+{
+    return {std::move(text), custom, consequent, readableRule(rule)};
 }
 
 } // namespace
@@ -178,16 +182,6 @@ std::string flAntecedent(const RuleTree &tree)
     if (tree.root >= 0)
         writeFl(tree, tree.root, false, out);
     return out;
-}
-
-std::string ruleTextOf(const fl::Expression &antecedent, std::string_view consequent)
-{
-    std::vector<std::string> items;
-    writeItems(&antecedent, "", antecedentsOf(consequent), items, "");
-    std::string text;
-    for (const std::string &item : items)
-        text += item + " ";
-    return text;
 }
 
 namespace {
@@ -250,11 +244,8 @@ Inference::Inference(const std::optional<RuleGroups> &custom, const Abandon &aba
                 output.terms.push_back(variable->getTerm(flTermName(term)));
             for (fl::Rule *rule : output.builtin->rules()) {
                 output.builtinIds.push_back(static_cast<int>(m_rules.size()));
-                m_rules.push_back({ruleTextOf(*rule->getAntecedent()->getExpression(), variable->getName()) + ","
-                                       + variable->getName() + "['"
-                                       + vocabularyTerm(terms, rule->getConsequent()->conclusions().front()->term->getName())
-                                       + "']",
-                                   false, *c});
+                const ParsedRule parsed = builtinRule(*rule, *variable, terms);
+                m_rules.push_back(infoOf(parsed, ruleText(parsed), false, *c));
             }
             stage->outputs.push_back(std::move(output));
         }
@@ -306,11 +297,11 @@ void Inference::readCustom(const RuleGroups &custom, const Abandon &abandon)
         for (const std::string &text : texts) {
             if (abandon && abandon())
                 return;
-            if (std::optional<std::string> problem = ruleProblem(consequent, text)) {
+            const RuleReading reading = readRule(text);
+            if (std::optional<std::string> problem = filingProblem(consequent, reading)) {
                 m_problems.push_back({text, std::move(*problem)});
                 continue;
             }
-            const RuleReading reading = readRule(text);
             const std::string fl = "if " + flAntecedent(reading.rule->antecedent) + " then " + reading.rule->consequent
                 + " is " + flTermName(reading.rule->term);
             std::unique_ptr<fl::Rule> rule;
@@ -330,7 +321,7 @@ void Inference::readCustom(const RuleGroups &custom, const Abandon &abandon)
             }
             output->custom->addRule(rule.release());
             output->customIds.push_back(static_cast<int>(m_rules.size()));
-            m_rules.push_back({text, true, output->consequent});
+            m_rules.push_back(infoOf(*reading.rule, text, true, output->consequent));
         }
     }
 }

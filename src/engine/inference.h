@@ -37,11 +37,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fl {
 class Engine;
-class Expression;
 } // namespace fl
 
 namespace Fuzzy {
@@ -62,15 +62,22 @@ std::vector<std::string> splitFll(const std::string &fll);
 // conditions: "((Mode is not Play) or (Bar is _8th))".
 std::string flAntecedent(const RuleTree &tree);
 
-// A fuzzylite antecedent in the rule text syntax the store holds, e.g.
-// "Mode['Play'] & (Bar['8th'] |Bar['16th'] )", its terms named as under
-// `consequent` in the vocabulary.
-std::string ruleTextOf(const fl::Expression &antecedent, std::string_view consequent);
-
 struct RuleInfo {
+    RuleInfo() = default;
+    RuleInfo(std::string text, bool custom, Consequent consequent, std::string words = {})
+        : text(std::move(text))
+        , custom(custom)
+        , consequent(consequent)
+        , words(std::move(words))
+    {
+    }
+
     std::string text; // in the store's syntax
     bool custom = false;
     Consequent consequent = Consequent::Intensity;
+    // The rule in words (readableRule), made when the rule is read; empty
+    // only in a rule list not made by the engine.
+    std::string words;
 };
 
 struct FiredRule {

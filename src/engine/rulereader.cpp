@@ -129,14 +129,7 @@ public:
 private:
     bool is(Token kind) const { return m_at < m_tokens.kinds.size() && m_tokens.kinds[m_at] == kind; }
 
-    int add(RuleTree::Kind kind, std::vector<int> children)
-    {
-        RuleTree::Node node;
-        node.kind = kind;
-        node.children = std::move(children);
-        m_tree.nodes.push_back(std::move(node));
-        return static_cast<int>(m_tree.nodes.size()) - 1;
-    }
+    int add(RuleTree::Kind kind, std::vector<int> children = {}) { return m_tree.add(kind, std::move(children)); }
 
     int chain(RuleTree::Kind kind, Token joiner, int depth, int (Parser::*operand)(int))
     {
@@ -253,6 +246,15 @@ double truthAt(const RuleTree &tree, int index, const std::function<double(const
 
 } // namespace
 
+int RuleTree::add(Kind kind, std::vector<int> children)
+{
+    Node node;
+    node.kind = kind;
+    node.children = std::move(children);
+    nodes.push_back(std::move(node));
+    return static_cast<int>(nodes.size()) - 1;
+}
+
 std::vector<int> RuleTree::conditions() const
 {
     // Nodes are added as the parser meets them, so conditions stand in text
@@ -346,14 +348,18 @@ RuleReading readRule(std::string_view text)
     return reading;
 }
 
-std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text)
+std::optional<std::string> filingProblem(const std::string &consequent, const RuleReading &reading)
 {
-    RuleReading reading = readRule(text);
     if (!reading.rule)
-        return std::move(reading.problem);
+        return reading.problem;
     if (reading.rule->consequent != consequent)
         return "it is filed under " + quoted(consequent) + " but concludes " + quoted(reading.rule->consequent);
     return std::nullopt;
+}
+
+std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text)
+{
+    return filingProblem(consequent, readRule(text));
 }
 
 std::vector<RuleProblem> checkRules(const RuleGroups &rules, const std::function<bool()> &abandon)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The one reader of rule texts, e.g.
+// The one reader of rule texts (rulewriter.h is the one writer), e.g.
 //   Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']
 // It turns a text into a syntax tree checked against the rule vocabulary, or
 // says why it cannot. The engine builds its fuzzy rules from the tree; the
@@ -40,6 +40,8 @@ struct RuleTree {
     int root = -1;
 
     const Node &node(int index) const { return nodes[static_cast<std::size_t>(index)]; }
+    // Adds a node after its children and gives its index.
+    int add(Kind kind, std::vector<int> children = {});
     // Every Condition node, in text order.
     std::vector<int> conditions() const;
 };
@@ -63,6 +65,8 @@ RuleReading readRule(std::string_view text);
 // text filed under another consequent than it concludes is refused too), or
 // nothing when it can.
 std::optional<std::string> ruleProblem(const std::string &consequent, const std::string &text);
+// The same for a text already read.
+std::optional<std::string> filingProblem(const std::string &consequent, const RuleReading &reading);
 
 struct RuleProblem {
     std::string rule;

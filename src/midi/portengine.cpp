@@ -365,27 +365,22 @@ Inference::Abandon Velloran::abandonWhenStopped() const
     return [this, read = 0]() mutable { return ++read % RulesBetweenLooks == 0 && stopped(); };
 }
 
-bool Velloran::reportUnreadableRules() const
+void Velloran::reportUnreadableRules(const std::vector<RuleProblem> &problems) const
 {
-    if (!m_args.custom_rules)
-        return true;
-    bool abandoned = false;
-    const std::vector<RuleProblem> problems
-        = checkRules(*m_args.custom_rules, [&abandoned, abandon = abandonWhenStopped()] {
-              abandoned = abandon();
-              return abandoned;
-          });
     for (const std::string &line : unreadableRuleLines(problems))
         writeError(line);
-    return !abandoned;
 }
 
 void Velloran::run()
 {
-    // The rules are told about first, even when the stop comes before
-    // anything is played.
-    if (!reportUnreadableRules() || stopped())
+    // The rules are read once, where the accompaniment is made, and what
+    // cannot be read is told there. A stop that comes before anything is
+    // made still hears of them.
+    if (stopped()) {
+        if (m_args.custom_rules)
+            reportUnreadableRules(checkRules(*m_args.custom_rules, abandonWhenStopped()));
         return;
+    }
     // Whoever watches sees the engine end however run() ends.
     struct Ending {
         LiveFeed *live;
@@ -439,6 +434,7 @@ void Velloran::runLive()
 {
     Accompanist accompanist(*m_style, m_args.custom_rules, Accompanist::DefaultSeed,
                             LiveTempo{m_args.tempo, m_args.follow}, abandonWhenStopped());
+    reportUnreadableRules(accompanist.problems());
     if (stopped())
         return;
 
@@ -492,6 +488,7 @@ void Velloran::runPlayback()
                                  + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
     Playthrough playthrough(timedMessages(song), Timeline::of(song), *m_style, m_args.custom_rules,
                             Accompanist::DefaultSeed, length, abandonWhenStopped());
+    reportUnreadableRules(playthrough.accompanist().problems());
     // The song's own messages, for the instrument.
     const std::vector<TimedMessage> &notes = playthrough.input();
     if (stopped())

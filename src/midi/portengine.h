@@ -54,9 +54,8 @@ private:
     bool stopped() const { return m_stop->load(std::memory_order_acquire); }
     bool withInstrument() const;
     Inference::Abandon abandonWhenStopped() const;
-    // Reports the custom rules that cannot be read; false when the stop flag
-    // came first.
-    bool reportUnreadableRules() const;
+    // Tells of the custom rules that cannot be read.
+    void reportUnreadableRules(const std::vector<RuleProblem> &problems) const;
     // The live feed, when somebody watches: the rules first, then each step.
     void startFeed(const Accompanist &accompanist) const;
     void feed(const Accompanist &accompanist, long long &shown) const;

@@ -1,9 +1,10 @@
-// The rule reader and its translation into fuzzylite rules: which texts are
-// read, how they group, the truth they give, and the built-in rules written
-// back in the store's syntax.
+// The rule reader and writer and the translation into fuzzylite rules: which
+// texts are read, how they group, the truth they give, the canonical texts
+// written back, and the built-in rules written in the store's syntax.
 
 #include "engine/inference.h"
 #include "engine/rulereader.h"
+#include "engine/rulewriter.h"
 
 #include <fl/Headers.h>
 
@@ -71,6 +72,46 @@ bool sameTree(const RuleTree &a, const RuleTree &b)
     return true;
 }
 
+int addNode(RuleTree &tree, RuleTree::Kind kind, std::vector<int> children, const char *condition = nullptr)
+{
+    const int index = tree.add(kind, std::move(children));
+    if (condition) {
+        const std::string text(condition);
+        tree.nodes.back().antecedent = text.substr(0, text.find('['));
+        tree.nodes.back().term = text.substr(text.find('\'') + 1, text.size() - text.find('\'') - 3);
+    }
+    return index;
+}
+
+// A random tree of the shape the reader makes (an OR of ANDs of negated,
+// grouped or plain conditions, children before their parent), under
+// Pattern. `depth` bounds the nesting of groups.
+int randomTree(RuleTree &tree, QRandomGenerator &random, RuleTree::Kind kind, int depth)
+{
+    static const char *const conditions[] = {"Mode['Play']", "Bar['8th']", "Bar['End-4th']", "Hype['Coming']"};
+    const auto chain = [&](RuleTree::Kind of, RuleTree::Kind operand) {
+        const int count = 1 + static_cast<int>(random.bounded(3));
+        std::vector<int> children;
+        for (int i = 0; i < count; ++i)
+            children.push_back(randomTree(tree, random, operand, depth));
+        return count == 1 ? children.front() : addNode(tree, of, std::move(children));
+    };
+    if (kind == RuleTree::Kind::Or)
+        return chain(RuleTree::Kind::Or, RuleTree::Kind::And);
+    if (kind == RuleTree::Kind::And)
+        return chain(RuleTree::Kind::And, RuleTree::Kind::Not);
+    // A unary operand.
+    const quint32 pick = random.bounded(depth > 0 ? 4u : 2u);
+    if (pick == 0)
+        return addNode(tree, RuleTree::Kind::Condition, {}, conditions[random.bounded(4)]);
+    if (pick == 1 || pick == 2) {
+        const int operand = randomTree(tree, random, pick == 1 ? RuleTree::Kind::Not : RuleTree::Kind::Group,
+                                       pick == 1 ? depth : depth - 1);
+        return addNode(tree, pick == 1 ? RuleTree::Kind::Not : RuleTree::Kind::Group, {operand});
+    }
+    return addNode(tree, RuleTree::Kind::Group, {randomTree(tree, random, RuleTree::Kind::Or, depth - 1)});
+}
+
 } // namespace
 
 class TestRuleReader : public QObject {
@@ -85,6 +126,9 @@ private Q_SLOTS:
     void refusesWhatCannotBeRead();
     void deepNestingIsRefusedNotFollowed();
     void checkRulesNamesEachUnreadableRule();
+    void writerGivesTheCanonicalText_data();
+    void writerGivesTheCanonicalText();
+    void writtenTreesReadBack();
     void builtinRulesReadBackAlike();
 };
 
@@ -312,6 +356,71 @@ void TestRuleReader::checkRulesNamesEachUnreadableRule()
     QCOMPARE(problems[1].rule, std::string(""));
 }
 
+// Catches a writer whose spacing differs from the store's (the texts the
+// editor composes and the built-in rules stand beside each other in the
+// live view and the traces), and one that loses a group or a negation: each
+// canonical text, read and written again, is itself; a typed text is written
+// as its canonical one.
+void TestRuleReader::writerGivesTheCanonicalText_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("canonical");
+    const auto canonical = [](const char *text) { QTest::newRow(text) << QString(text) << QString(text); };
+    canonical("Mode['Play'] ,Pattern['Outro']");
+    canonical("Avg_Velocity['High'] &~Sudden_Shift['Up'] ,Intensity['Max']");
+    canonical("Mode['Play'] |Bar['8th'] &Hype['Coming'] ,Pattern['Fill-1']");
+    canonical("Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']");
+    canonical("Mode['Play'] | ~ (Hype['Coming'] ) ,Pattern['Outro']");
+    canonical("Mode['Play'] & ~ (Bar['8th'] ) ,Pattern['Outro']");
+    canonical("Mode['Play'] | ( (Bar['8th'] ) ) ,Pattern['Outro']");
+    canonical("( ~Mode['Play'] &Bar['8th'] ) ,Pattern['Chorus-1']");
+    canonical("~ ( Avg_Velocity['High'] |Avg_Velocity['Max'] ) ,Intensity['Low']");
+    canonical("Mode['Play'] | (~Hype['Coming'] ) ,Pattern['Outro']");
+    canonical("Mode['Play'] & (Bar['8th'] ) & ~ (Hype['Coming'] ) ,Pattern['Outro']");
+    canonical("Mode['Play'] & (Bar['8th'] | (Bar['16th'] ) ) ,Pattern['Outro']");
+    canonical("Mode['Play'] & ~ (Hype['Coming'] & (Bar['8th'] |~Bar['16th'] ) ) ,Pattern['Outro']");
+    canonical("Mode['Play'] & ~ ~ (Hype['Coming'] ) ,Pattern['Outro']");
+    canonical("~ ~ ~Mode['Play'] ,Pattern['Outro']");
+    canonical("~Mode['Play'] &~Bar['8th'] ,Pattern['Outro']");
+    canonical("Bar['End-4th'] |Bar['8th'] |Bar['32th'] ,Pattern['Fill-To-Chorus-7']");
+    canonical("Intensity['Mid-Low'] &History_Pattern['Fill-To-Chorus-1'] &Time_Since_Pedal['Very-Short'] "
+              ",Mute_Kick['No-Change']");
+    QTest::newRow("typed without spaces") << "~(Avg_Velocity['High']|Avg_Velocity['Max']),Intensity['Low']"
+                                          << "~ ( Avg_Velocity['High'] |Avg_Velocity['Max'] ) ,Intensity['Low']";
+    QTest::newRow("typed with spaces") << "  Mode['Play']  &  ( Bar['8th'] | Bar['16th'])  ,  Pattern['Fill-1'] "
+                                       << "Mode['Play'] & (Bar['8th'] |Bar['16th'] ) ,Pattern['Fill-1']";
+    QTest::newRow("typed negations") << "Mode['Play']&~~(Hype['Coming']),Pattern['Outro']"
+                                     << "Mode['Play'] & ~ ~ (Hype['Coming'] ) ,Pattern['Outro']";
+}
+
+void TestRuleReader::writerGivesTheCanonicalText()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, canonical);
+    const RuleReading reading = readRule(typed.toStdString());
+    QVERIFY2(reading.rule, reading.problem.c_str());
+    QCOMPARE(QString::fromStdString(ruleText(*reading.rule)), canonical);
+}
+
+// Catches a writer whose text reads as another tree: a lost group, a
+// negation that moves to another operand, an OR that ends up inside an AND.
+// Random trees of every shape the reader makes, with a fixed seed.
+void TestRuleReader::writtenTreesReadBack()
+{
+    QRandomGenerator random(20);
+    for (int trial = 0; trial < 500; ++trial) {
+        ParsedRule rule;
+        rule.consequent = "Pattern";
+        rule.term = "Outro";
+        rule.antecedent.root = randomTree(rule.antecedent, random, RuleTree::Kind::Or, 3);
+        const std::string text = ruleText(rule);
+        const RuleReading reading = readRule(text);
+        QVERIFY2(reading.rule, (text + ": " + reading.problem).c_str());
+        QVERIFY2(sameTree(reading.rule->antecedent, rule.antecedent), text.c_str());
+        QCOMPARE(reading.rule->term, rule.term);
+    }
+}
+
 // Catches built-in rules shown (in traces and the live view) as texts that
 // mean something else than the rules the engine plays by: every built-in
 // rule, written back in the store's syntax and read again, gives the truth of
@@ -332,6 +441,9 @@ void TestRuleReader::builtinRulesReadBackAlike()
                 const RuleReading reading = readRule(info.text);
                 QVERIFY2(reading.rule, (info.text + ": " + reading.problem).c_str());
                 QCOMPARE(reading.rule->consequent, consequent);
+                // Written canonically, with the words it reads as.
+                QCOMPARE(ruleText(*reading.rule), info.text);
+                QCOMPARE(info.words, readableRule(*reading.rule));
                 std::unique_ptr<fl::Rule> again(fl::Rule::parse(
                     "if " + flAntecedent(reading.rule->antecedent) + " then " + consequent + " is "
                         + flTermName(reading.rule->term),
