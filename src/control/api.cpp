@@ -63,8 +63,7 @@ void Api::build()
     setPlayInstrument({QStringLiteral("yes"), QStringLiteral("no")});
     setLocation({QStringLiteral("local"), QStringLiteral("remote")});
     setIpText(QString::fromLatin1(DefaultRemoteAddress));
-    setStyle({QStringLiteral("NuJazz"), QStringLiteral("JazzBossa"), QStringLiteral("BrushesSwing"),
-              QStringLiteral("BossaBrushes")});
+    setStyle(QVariant(styleNames()).toList());
 }
 
 void Api::setEngineFactory(Accompaniment::EngineFactory factory)
@@ -215,10 +214,25 @@ void Api::set_MidiFile(const QString &url)
     updateStartProblem();
 }
 
+StartChoices Api::startChoices() const
+{
+    StartChoices c{m_location, m_playType, m_midiOut, m_midiIn, m_instrument, m_playInstrument, m_style,
+                   m_ipText, m_midiFile};
+    c.midiFileExists = m_midiFile && MidiFile::existsAtStartPath(*m_midiFile);
+    c.tempo = m_tempo;
+    c.follow = m_followTempo;
+    return c;
+}
+
+// Runs on every change of a choice or of the file, so the window also learns
+// of a file that went away when anything is chosen again; play() looks anew.
 void Api::updateStartProblem()
 {
-    QString problem = ::startProblem(
-        {m_location, m_playType, m_midiOut, m_midiIn, m_instrument, m_playInstrument, m_style, m_ipText, m_midiFile});
+    showStartProblem(checkStart(startChoices()).problem);
+}
+
+void Api::showStartProblem(QString problem)
+{
     if (problem == m_startProblem)
         return;
     m_startProblem = std::move(problem);
@@ -234,78 +248,53 @@ void Api::play()
         if (m_useCustomRules)
             rules = RuleStore::groupedRead(RuleStore::path());
 
-        if (!m_playType.isSet())
-            fail(QStringLiteral("no play type has been chosen"));
-        if (m_playType.isNothing())
+        const StartCheck check = checkStart(startChoices());
+        showStartProblem(check.problem);
+        if (!check.plan) {
+            switch (check.ending) {
+            case StartCheck::Ending::Error:
+                fail(check.error);
+            case StartCheck::Ending::QuietClearingStop:
+                m_flags->at("stop").store(false);
+                return;
+            case StartCheck::Ending::Quiet:
+                return;
+            }
             return;
-        const std::optional<QString> mode = m_playType.entry();
-        if (!mode)
-            fail(QStringLiteral("play type %1 is not one of the choices").arg(*m_playType.selection()));
-
-        if (!m_location.isSet())
-            fail(QStringLiteral("no location has been chosen"));
-        // No test for -1 first: -1 names the last entry, "remote".
-        const std::optional<QString> location = m_location.entry();
-        if (!location)
-            fail(QStringLiteral("location %1 is not one of the choices").arg(*m_location.selection()));
-
-        if (*location == QLatin1String("remote"))
-            startRemote(*mode, std::move(rules));
+        }
+        if (check.plan->remote)
+            startRemote(*check.plan, std::move(rules));
         else
-            startLocal(*mode, std::move(rules));
+            startLocal(*check.plan, std::move(rules));
     });
 }
 
-// Every failure here ends the start silently: the window only offers Play when
-// startProblem() finds nothing lacking, and that follows these same checks.
-void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
+// Every failure of a local start is silent: the window only offers Play when
+// the start check finds nothing lacking.
+void Api::startLocal(const StartPlan &plan, std::optional<CustomRules> rules)
 {
     Fuzzy::EngineArgs args;
-    args.mode = mode.toStdString();
-    const std::optional<QString> out = m_midiOut.chosen();
-    if (mode == QLatin1String("live")) {
-        const std::optional<QString> in = m_midiIn.chosen();
-        if (!in || !out)
-            return;
-        args.in_port = in->toStdString();
-    } else {
-        if (!out || !m_midiFile)
-            return;
-        const QString path = MidiFile::startPath(*m_midiFile);
-        if (!MidiFile::isStartable(path))
-            return;
-        args.file = path.toStdString();
-    }
-    args.out_port = out->toStdString();
-    // The style the user chose; nothing chosen (unset or -1) plays the first
-    // one, as a remote start does for -1.
-    if (m_style.isSet() && !m_style.isNothing()) {
-        const std::optional<QString> style = m_style.entry();
-        if (!style)
-            return;
-        args.style = style->toStdString();
-    }
-    args.tempo = m_tempo;
-    args.follow = m_followTempo;
+    args.mode = plan.mode.toStdString();
+    if (plan.inPort)
+        args.in_port = plan.inPort->toStdString();
+    if (plan.file)
+        args.file = plan.file->toStdString();
+    args.out_port = plan.outPort->toStdString();
+    // Nothing chosen (unset or -1) plays the first style, as a remote start
+    // does for -1.
+    if (plan.style)
+        args.style = plan.style->toStdString();
+    args.tempo = plan.tempo;
+    args.follow = plan.follow;
     args.flags = m_flags;
     if (rules)
         args.custom_rules = toEngineRules(*rules);
+    if (plan.instrumentPort) {
+        args.instrument_port = plan.instrumentPort->toStdString();
+        args.play_instrument = plan.playInstrument.toStdString();
+    }
 
     m_flags->at("stop").store(false);
-
-    // The instrument option. A failure here comes after the flag was cleared.
-    if (!m_playInstrument.isNothing()) {
-        const std::optional<QString> option = m_playInstrument.entry();
-        if (!option)
-            return;
-        if (*option == QLatin1String("yes")) {
-            const std::optional<QString> port = m_instrument.chosen();
-            if (!port)
-                return;
-            args.instrument_port = port->toStdString();
-            args.play_instrument = "yes";
-        }
-    }
 
     // The window watches the latest accompaniment.
     auto feed = std::make_shared<Fuzzy::LiveFeed>();
@@ -321,41 +310,17 @@ void Api::startLocal(const QString &mode, std::optional<CustomRules> rules)
     m_live->watch(std::move(feed));
 }
 
-void Api::startRemote(const QString &mode, std::optional<CustomRules> rules)
+void Api::startRemote(const StartPlan &plan, std::optional<CustomRules> rules)
 {
     Remote::StartRequest request;
-    if (!m_ipText)
-        fail(QStringLiteral("no remote address has been given"));
-    request.address = *m_ipText;
-    request.mode = mode;
+    request.address = plan.address;
+    request.mode = plan.mode;
     request.customRules = std::move(rules);
-
-    if (!m_playInstrument.isSet())
-        fail(QStringLiteral("the instrument option has not been chosen"));
-    if (m_playInstrument.isNothing()) {
-        request.playInstrument = QStringLiteral("no");
-    } else {
-        const std::optional<QString> option = m_playInstrument.entry();
-        if (!option)
-            fail(QStringLiteral("instrument option %1 is not one of the choices")
-                     .arg(*m_playInstrument.selection()));
-        request.playInstrument = *option;
-    }
-
-    if (!m_style.isSet())
-        fail(QStringLiteral("no style has been chosen"));
-    if (m_style.isNothing()) {
-        request.style = QStringLiteral("NuJazz");
-    } else {
-        const std::optional<QString> style = m_style.entry();
-        if (!style)
-            fail(QStringLiteral("style %1 is not one of the choices").arg(*m_style.selection()));
-        request.style = *style;
-    }
-
-    request.midiFile = m_midiFile;
-    request.tempo = m_tempo;
-    request.follow = m_followTempo;
+    request.playInstrument = plan.playInstrument;
+    request.style = *plan.style;
+    request.midiFile = plan.file;
+    request.tempo = plan.tempo;
+    request.follow = plan.follow;
     Remote::start(request);
     // Nothing comes back from the server: the window can only say that its
     // decisions are not shown.

@@ -25,6 +25,9 @@
 #include <thread>
 #include <vector>
 
+struct StartChoices;
+struct StartPlan;
+
 class Api : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool useCustomRules READ useCustomRules WRITE setUseCustomRules NOTIFY useCustomRulesChanged)
@@ -180,10 +183,14 @@ private:
     void assignList(Choice &choice, const QVariantList &value, Signal changed);
     void assignSelection(Choice &choice, int value, Signal changed);
     void writeSelection(const char *property, Choice &choice, const QVariant &value, Signal changed);
+    // The choices as the start check reads them; looks at the disk for the
+    // MIDI file.
+    StartChoices startChoices() const;
     void updateStartProblem();
+    void showStartProblem(QString problem);
 
-    void startLocal(const QString &mode, std::optional<CustomRules> rules);
-    void startRemote(const QString &mode, std::optional<CustomRules> rules);
+    void startLocal(const StartPlan &plan, std::optional<CustomRules> rules);
+    void startRemote(const StartPlan &plan, std::optional<CustomRules> rules);
     void forwardRowCommand(const char *operation, bool before, const QString &kind);
 
     bool m_useCustomRules = false;

@@ -18,6 +18,11 @@ bool hasMidiName(const QString &path)
     return path.endsWith(QLatin1String(".mid"), Qt::CaseSensitive);
 }
 
+bool existsAtStartPath(const QString &heldPath)
+{
+    return QFileInfo::exists(startPath(heldPath));
+}
+
 bool isStartable(const QString &path)
 {
     return QFileInfo::exists(path) && hasMidiName(path);

@@ -13,6 +13,9 @@ QString startPath(const QString &heldPath);
 // start takes.
 bool hasMidiName(const QString &path);
 
+// Something (a file or a folder) exists at the start path of the held path.
+bool existsAtStartPath(const QString &heldPath);
+
 // Something exists at the path (a file or a folder) and hasMidiName().
 bool isStartable(const QString &path);
 

@@ -1,20 +1,23 @@
 #pragma once
 
-// Whether the current choices can start an accompaniment, and if not, what
-// they still lack, as one short sentence for the window. The window offers
-// Play only when nothing is lacking, so that a local start, which fails
-// silently, never fails behind the musician's back.
+// Whether the current choices can start an accompaniment: either the plan
+// play() carries out, or what they still lack as one short sentence for the
+// window. The window offers Play only when nothing is lacking, so that a
+// local start, which fails silently, never fails behind the musician's back.
+// play() and the window both read this one check.
 //
-// It follows what play() needs, choice by choice: a play type and a location;
-// for "local", the output port, in live the input port, in playback a MIDI
-// file named ".mid", and the instrument port when the instrument option is
-// "yes"; for "remote", the address, the instrument option and the style, and
-// in playback the file. Whether the file still exists on disk is not looked
-// at here.
+// A start needs a play type and a location; for "local", the output port, in
+// live the input port, in playback a MIDI file named ".mid" that exists, and
+// the instrument port when the instrument option is "yes"; for "remote", the
+// address, the instrument option and the style, and in playback the file.
+//
+// The check stays pure: the caller says whether something exists at the
+// file's start path (MidiFile::startPath).
 
 #include "control/choice.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -29,7 +32,52 @@ struct StartChoices {
     std::optional<QString> address;
     // The path as the control surface holds it.
     std::optional<QString> midiFile;
+    // Something (a file or a folder) exists at the held path's start path.
+    bool midiFileExists = false;
+    int tempo = 120;
+    bool follow = true;
 };
 
-// "" when a start can go, else why it cannot (e.g. "Choose an output port").
-QString startProblem(const StartChoices &choices);
+// What play() starts. Local: the ports by name, the file's start path in
+// playback, the style (none plays the first) and the instrument port when the
+// instrument option says "yes". Remote: the address, the instrument option
+// ("yes" or "no"), the style, and in playback the held path, which the remote
+// request reads itself.
+struct StartPlan {
+    bool remote = false;
+    QString mode; // "live" or "playback"
+    std::optional<QString> inPort;
+    std::optional<QString> outPort;
+    std::optional<QString> file;
+    std::optional<QString> style;
+    std::optional<QString> instrumentPort;
+    QString playInstrument;
+    QString address;
+    int tempo = 120;
+    bool follow = true;
+};
+
+struct StartCheck {
+    // "" when a start can go, else why it cannot (e.g. "Choose an output port").
+    QString problem;
+    // What play() starts. A remote start is planned even while the window
+    // names a lack in its file or address: the remote request reads those and
+    // reports them as its own errors. Without a plan, play() ends as `ending`
+    // says.
+    std::optional<StartPlan> plan;
+
+    enum class Ending {
+        Quiet,             // nothing happens
+        QuietClearingStop, // a local start that fails at the instrument option,
+                           // after the stop flag was cleared
+        Error,             // play() fails with `error`
+    };
+    Ending ending = Ending::Quiet;
+    QString error;
+};
+
+StartCheck checkStart(const StartChoices &choices);
+
+// The names of the engine's styles, in their order: the style list the window
+// offers; a remote start with no style chosen (-1) sends the first.
+QStringList styleNames();

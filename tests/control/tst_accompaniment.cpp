@@ -346,10 +346,10 @@ void TestAccompaniment::play()
     const std::vector<Recorder::Record> records = m_recorder->records();
     QCOMPARE(records.size(), size_t(started ? 1 : 0));
     QCOMPARE(m_api->latestAccompaniment() != before, started);
-    // The window offers Play exactly for the local starts that go. It cannot
-    // know of a store that cannot be read, nor of a file gone from the disk.
-    if (setup.contains(QLatin1String("loc=0")) && rules != QLatin1String("missing")
-        && !setup.contains(QLatin1String("file=missing")))
+    // The window offers Play exactly for the local starts that go, a file
+    // gone from the disk included. It cannot know of a store that cannot be
+    // read.
+    if (setup.contains(QLatin1String("loc=0")) && rules != QLatin1String("missing"))
         QVERIFY2(m_api->startProblem().isEmpty() == started, qPrintable(m_api->startProblem()));
     if (!started)
         return;

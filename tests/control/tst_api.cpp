@@ -5,7 +5,10 @@
 #include "app/errors.h"
 #include "testsupport.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QTest>
 
 class TestApi : public QObject {
@@ -184,25 +187,41 @@ void TestApi::startProblemFollowsEveryInput()
     QVERIFY(expect("Choose a play type", 1));
     QVERIFY(api.setProperty("playTypeSelection", 1.0)); // as QML writes it
     QVERIFY(expect("Choose a MIDI file", 2));
-    api.set_MidiFile(QStringLiteral("file:///music/song.MID"));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString song = dir.filePath(QStringLiteral("song.mid"));
+    const auto url = [](const QString &path) { return QUrl::fromLocalFile(path).toString(); };
+    api.set_MidiFile(url(dir.filePath(QStringLiteral("song.MID"))));
     QVERIFY(expect("The MIDI file's name must end in .mid", 3));
-    api.set_MidiFile(QStringLiteral("file:///music/song.mid"));
-    QVERIFY(expect("No MIDI output port found", 4));
+    api.set_MidiFile(url(song));
+    QVERIFY(expect("The MIDI file cannot be found", 4));
+    QVERIFY(TestSupport::writeFile(song, QByteArrayLiteral("MThd")));
+    api.set_MidiFile(url(dir.filePath(QStringLiteral("other.mid"))));
+    api.set_MidiFile(url(song));
+    QVERIFY(expect("No MIDI output port found", 5));
     api.setMidiOut({QStringLiteral("Drums")});
-    QVERIFY(expect("Choose an output port", 5));
+    QVERIFY(expect("Choose an output port", 6));
     api.setMidiOutSelection(0);
-    QVERIFY(expect("Choose whether to play an instrument", 6));
+    QVERIFY(expect("Choose whether to play an instrument", 7));
     api.setPlayInstrumentSelection(1);
-    QVERIFY(expect("", 7));
+    QVERIFY(expect("", 8));
+
+    // A file gone while nothing changed shows at the next choice.
+    QVERIFY(QFile::remove(song));
+    api.setStyleSelection(0);
+    QVERIFY(expect("The MIDI file cannot be found", 9));
+    QVERIFY(TestSupport::writeFile(song, QByteArrayLiteral("MThd")));
+    api.setStyleSelection(1);
+    QVERIFY(expect("", 10));
 
     api.setLocationSelection(1);
-    QVERIFY(expect("", 7)); // remote: address, option and style are there
+    QVERIFY(expect("", 10)); // remote: address, option and style are there
     api.setIpText(QStringLiteral(" "));
-    QVERIFY(expect("Enter the server's address", 8));
+    QVERIFY(expect("Enter the server's address", 11));
     api.setIpText(QStringLiteral("127.0.0.1:8765"));
-    QVERIFY(expect("", 9));
+    QVERIFY(expect("", 12));
     api.setStyle({});
-    QVERIFY(expect("Choose a style", 10));
+    QVERIFY(expect("Choose a style", 13));
 }
 
 QTEST_GUILESS_MAIN(TestApi)

@@ -1,4 +1,5 @@
-// What a start still lacks, choice by choice, for the four kinds of start.
+// What a start still lacks, choice by choice, for the four kinds of start, and
+// how play() ends when it cannot start.
 
 #include "control/startreadiness.h"
 
@@ -24,11 +25,13 @@ StartChoices complete(const QString &kind)
         c.address = QStringLiteral("127.0.0.1:8765");
     if (playback)
         c.midiFile = QStringLiteral("music/song.mid");
+    c.midiFileExists = playback;
     return c;
 }
 
 // Applies changes such as "midiOut=-1", "midiIn=unset", "midiOut=[]" (an
-// empty list, nothing chosen), "address=  " or "file=none".
+// empty list, nothing chosen), "address=  ", "file=none" or "file=gone"
+// (nothing exists at the file's path).
 void change(StartChoices &c, const QStringList &changes)
 {
     const QHash<QString, Choice StartChoices::*> choices = {
@@ -43,6 +46,8 @@ void change(StartChoices &c, const QStringList &changes)
         const std::optional<QString> text = value == QLatin1String("none") ? std::nullopt : std::optional(value);
         if (key == QLatin1String("address")) {
             c.address = text;
+        } else if (edit == QLatin1String("file=gone")) {
+            c.midiFileExists = false;
         } else if (key == QLatin1String("file")) {
             c.midiFile = text;
         } else if (value == QLatin1String("[]")) {
@@ -63,6 +68,10 @@ class TestStartReadiness : public QObject {
 private Q_SLOTS:
     void startProblem_data();
     void startProblem();
+    void ending_data();
+    void ending();
+    void plan_data();
+    void plan();
 };
 
 void TestStartReadiness::startProblem_data()
@@ -81,6 +90,7 @@ void TestStartReadiness::startProblem_data()
     const QString file = "Choose a MIDI file";
     const QString midName = "The MIDI file's name must end in .mid";
     const QString address = "Enter the server's address";
+    const QString gone = "The MIDI file cannot be found";
 
     // clang-format off
     QTest::newRow("local live, all chosen") << "local live" << QStringList() << "";
@@ -117,6 +127,9 @@ void TestStartReadiness::startProblem_data()
     QTest::newRow("local playback of .MID") << "local playback" << QStringList{"file=music/song.MID"} << midName;
     QTest::newRow("local playback of .midi") << "local playback" << QStringList{"file=music/song.midi"} << midName;
     QTest::newRow("local live ignores the file") << "local live" << QStringList{"file=notes.txt"} << "";
+    QTest::newRow("local playback, file gone") << "local playback" << QStringList{"file=gone"} << gone;
+    QTest::newRow("local playback, .MID gone") << "local playback" << QStringList{"file=song.MID", "file=gone"} << midName;
+    QTest::newRow("local live ignores a gone file") << "local live" << QStringList{"file=song.mid", "file=gone"} << "";
 
     QTest::newRow("remote, address unset") << "remote live" << QStringList{"address=none"} << address;
     QTest::newRow("remote, blank address") << "remote live" << QStringList{"address=  "} << address;
@@ -129,6 +142,9 @@ void TestStartReadiness::startProblem_data()
     QTest::newRow("remote playback, no file") << "remote playback" << QStringList{"file=none"} << file;
     QTest::newRow("remote playback of .MID") << "remote playback" << QStringList{"file=song.MID"} << midName;
     QTest::newRow("remote live ignores the file") << "remote live" << QStringList{"file=song.MID"} << "";
+    QTest::newRow("remote playback, file gone") << "remote playback" << QStringList{"file=gone"} << gone;
+    QTest::newRow("remote playback, file before address") << "remote playback" << QStringList{"file=gone", "address=none"} << gone;
+    QTest::newRow("remote live ignores a gone file") << "remote live" << QStringList{"file=song.mid", "file=gone"} << "";
     // clang-format on
 }
 
@@ -142,7 +158,118 @@ void TestStartReadiness::startProblem()
     QFETCH(QString, problem);
     StartChoices choices = complete(kind);
     change(choices, changes);
-    QCOMPARE(::startProblem(choices), problem);
+    const StartCheck check = checkStart(choices);
+    QCOMPARE(check.problem, problem);
+    // Play is offered exactly when play() has something to start.
+    if (problem.isEmpty())
+        QVERIFY(check.plan);
+}
+
+void TestStartReadiness::ending_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("changes");
+    // "plan", "quiet", "quiet, stop cleared" or the error play() fails with.
+    QTest::addColumn<QString>("ending");
+
+    // clang-format off
+    QTest::newRow("play type unset, location too") << "local live" << QStringList{"playType=unset", "location=unset"} << "no play type has been chosen";
+    QTest::newRow("play type -1, location beyond") << "local live" << QStringList{"playType=-1", "location=5"} << "quiet";
+    QTest::newRow("play type beyond the list") << "local live" << QStringList{"playType=3"} << "play type 3 is not one of the choices";
+    QTest::newRow("location unset") << "local live" << QStringList{"location=unset"} << "no location has been chosen";
+    QTest::newRow("location beyond the list") << "local live" << QStringList{"location=2"} << "location 2 is not one of the choices";
+    QTest::newRow("local live, input -1") << "local live" << QStringList{"midiIn=-1"} << "quiet";
+    QTest::newRow("local playback, file gone") << "local playback" << QStringList{"file=gone"} << "quiet";
+    QTest::newRow("local, style beyond the list") << "local live" << QStringList{"style=4"} << "quiet";
+    QTest::newRow("local, instrument option unset") << "local live" << QStringList{"playInstrument=unset"} << "quiet, stop cleared";
+    QTest::newRow("local, instrument without port") << "local playback" << QStringList{"playInstrument=0"} << "quiet, stop cleared";
+    QTest::newRow("local, output before instrument") << "local live" << QStringList{"midiOut=-1", "playInstrument=0"} << "quiet";
+    QTest::newRow("remote, address unset") << "remote live" << QStringList{"address=none", "style=unset"} << "no remote address has been given";
+    QTest::newRow("remote, instrument option unset") << "remote live" << QStringList{"playInstrument=unset"} << "the instrument option has not been chosen";
+    QTest::newRow("remote, instrument option beyond") << "remote live" << QStringList{"playInstrument=7"} << "instrument option 7 is not one of the choices";
+    QTest::newRow("remote, style unset") << "remote live" << QStringList{"style=unset"} << "no style has been chosen";
+    QTest::newRow("remote, style beyond the list") << "remote live" << QStringList{"style=9"} << "style 9 is not one of the choices";
+    // The remote request reads the file and the address and reports them.
+    QTest::newRow("remote playback, file gone") << "remote playback" << QStringList{"file=gone"} << "plan";
+    QTest::newRow("remote, blank address") << "remote live" << QStringList{"address=  "} << "plan";
+    QTest::newRow("local live, all chosen") << "local live" << QStringList() << "plan";
+    // clang-format on
+}
+
+// Catches play() ending differently from how the window's check reads the
+// same choices: an error where a local start must stay silent, a silent end
+// where the user must hear why, or the stop flag left alone where play()
+// clears it.
+void TestStartReadiness::ending()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, ending);
+    StartChoices choices = complete(kind);
+    change(choices, changes);
+    const StartCheck check = checkStart(choices);
+    QString seen = QStringLiteral("plan");
+    if (!check.plan) {
+        switch (check.ending) {
+        case StartCheck::Ending::Quiet: seen = QStringLiteral("quiet"); break;
+        case StartCheck::Ending::QuietClearingStop: seen = QStringLiteral("quiet, stop cleared"); break;
+        case StartCheck::Ending::Error: seen = check.error; break;
+        }
+    }
+    QCOMPARE(seen, ending);
+}
+
+void TestStartReadiness::plan_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QStringList>("changes");
+    // The plan's pieces, as "name=value" for those present.
+    QTest::addColumn<QString>("plan");
+
+    // clang-format off
+    QTest::newRow("local live") << "local live" << QStringList() << "live in=Keys In out=Drums B tempo=120 follow";
+    QTest::newRow("local live, style and instrument") << "local live" << QStringList{"style=1", "playInstrument=0", "instrument=-2"}
+        << "live in=Keys In out=Drums B style=JazzBossa instrument=Piano Out yes tempo=120 follow";
+    QTest::newRow("local playback puts the / back") << "local playback" << QStringList() << "playback out=Drums B file=/music/song.mid tempo=120 follow";
+    QTest::newRow("remote live") << "remote live" << QStringList() << "remote live style=BrushesSwing no at=127.0.0.1:8765 tempo=120 follow";
+    QTest::newRow("remote, style -1 sends the first") << "remote live" << QStringList{"style=-1", "playInstrument=0"}
+        << "remote live style=NuJazz yes at=127.0.0.1:8765 tempo=120 follow";
+    QTest::newRow("remote playback sends the held path") << "remote playback" << QStringList{"playInstrument=-1"}
+        << "remote playback file=music/song.mid style=BrushesSwing no at=127.0.0.1:8765 tempo=120 follow";
+    // clang-format on
+}
+
+// Catches a plan that starts other ports, file or style than the ones chosen.
+void TestStartReadiness::plan()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, changes);
+    QFETCH(QString, plan);
+    StartChoices choices = complete(kind);
+    change(choices, changes);
+    const std::optional<StartPlan> made = checkStart(choices).plan;
+    QVERIFY(made);
+    QStringList seen;
+    if (made->remote)
+        seen << QStringLiteral("remote");
+    seen << made->mode;
+    const auto piece = [&seen](const char *name, const std::optional<QString> &value) {
+        if (value)
+            seen << QString::fromLatin1(name) + QLatin1Char('=') + *value;
+    };
+    piece("in", made->inPort);
+    piece("out", made->outPort);
+    piece("file", made->file);
+    piece("style", made->style);
+    piece("instrument", made->instrumentPort);
+    if (!made->playInstrument.isEmpty())
+        seen << made->playInstrument;
+    if (made->remote)
+        seen << QStringLiteral("at=") + made->address;
+    seen << QStringLiteral("tempo=%1").arg(made->tempo);
+    if (made->follow)
+        seen << QStringLiteral("follow");
+    QCOMPARE(seen.join(QLatin1Char(' ')), plan);
 }
 
 QTEST_APPLESS_MAIN(TestStartReadiness)

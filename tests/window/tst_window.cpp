@@ -334,7 +334,9 @@ void TestWindow::playOnlyWhenStartable_data()
 
     const int unset = -99;
     const QString address = QStringLiteral("127.0.0.1:8765");
-    const QString song = QStringLiteral("file:///tmp/song.mid");
+    // A file name: the test makes the file in a folder of its own, but for
+    // a name starting "gone".
+    const QString song = QStringLiteral("song.mid");
     // clang-format off
     QTest::newRow("nothing chosen") << unset << unset << unset << unset << unset << unset << unset << QString() << QString() << false;
     QTest::newRow("local live") << 0 << 0 << 1 << 0 << 1 << unset << unset << QString() << QString() << true;
@@ -347,7 +349,8 @@ void TestWindow::playOnlyWhenStartable_data()
     QTest::newRow("local, play type unset") << 0 << unset << 1 << 0 << 1 << unset << unset << QString() << QString() << false;
     QTest::newRow("local playback") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << song << true;
     QTest::newRow("local playback without file") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QString() << false;
-    QTest::newRow("local playback of .MID") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QStringLiteral("file:///tmp/SONG.MID") << false;
+    QTest::newRow("local playback of .MID") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QStringLiteral("SONG.MID") << false;
+    QTest::newRow("local playback, file gone") << 0 << 1 << 0 << unset << 1 << unset << unset << QString() << QStringLiteral("gone.mid") << false;
     QTest::newRow("local playback without output") << 0 << 1 << unset << unset << 1 << unset << unset << QString() << song << false;
     QTest::newRow("remote live") << 1 << 0 << unset << unset << 1 << unset << 3 << address << QString() << true;
     QTest::newRow("remote live without style") << 1 << 0 << unset << unset << 1 << unset << unset << address << QString() << false;
@@ -356,6 +359,7 @@ void TestWindow::playOnlyWhenStartable_data()
     QTest::newRow("remote live, blank address") << 1 << 0 << unset << unset << 1 << unset << 3 << QStringLiteral("  ") << QString() << false;
     QTest::newRow("remote playback without file") << 1 << 1 << unset << unset << 1 << unset << 3 << address << QString() << false;
     QTest::newRow("remote playback") << 1 << 1 << unset << unset << 1 << unset << 3 << address << song << true;
+    QTest::newRow("remote playback, file gone") << 1 << 1 << unset << unset << 1 << unset << 3 << address << QStringLiteral("gone.mid") << false;
     QTest::newRow("location -1 is remote") << -1 << 0 << unset << unset << 1 << unset << 3 << address << QString() << true;
     // clang-format on
 }
@@ -388,9 +392,14 @@ void TestWindow::playOnlyWhenStartable()
     set(instrumentPort, [&](int v) { w.api.setInstrumentSelection(v); });
     set(style, [&](int v) { w.api.setStyleSelection(v); });
     w.api.setIpText(address.isNull() ? QVariant(QString()) : QVariant(address));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     if (!file.isEmpty()) {
+        const QString path = dir.filePath(file);
+        if (!file.startsWith(QLatin1String("gone")))
+            QVERIFY(TestSupport::writeFile(path, QByteArrayLiteral("MThd")));
         FIND(field, w, "midiFileField");
-        QMetaObject::invokeMethod(field, "accept", Q_ARG(QVariant, QVariant(QUrl(file))));
+        QMetaObject::invokeMethod(field, "accept", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(path))));
     }
 
     FIND(play, w, "playButton");
@@ -527,8 +536,11 @@ void TestWindow::remoteChosen()
     QVERIFY(!w.shows(QStringLiteral("midiInChooser")));
     CLICK_NAMED(w, "playInstrumentChoice_no");
     PICK(w, "styleChooser", 1);
-    QMetaObject::invokeMethod(field, "accept",
-                              Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(QStringLiteral("/music/Take Five.mid")))));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString song = TestSupport::writtenFile(dir.filePath(QStringLiteral("Take Five.mid")), QByteArrayLiteral("MThd"));
+    QVERIFY(!song.isEmpty());
+    QMetaObject::invokeMethod(field, "accept", Q_ARG(QVariant, QVariant(QUrl::fromLocalFile(song))));
     FIND(play, w, "playButton");
     QVERIFY(play->isEnabled());
     QVERIFY(w.screenshot(QStringLiteral("window-remote.png")));
