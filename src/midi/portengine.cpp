@@ -412,6 +412,18 @@ void Velloran::feed(const Accompanist &accompanist, long long &shown) const
     m_args.live->publish(accompanist.last());
 }
 
+bool Velloran::begin(const Accompanist &accompanist)
+{
+    reportUnreadableRules(accompanist.problems());
+    if (stopped())
+        return false;
+    m_ports = std::make_unique<Ports>();
+    if (!openOutputs())
+        return false;
+    startFeed(accompanist);
+    return true;
+}
+
 bool Velloran::openOutputs()
 {
     // Opening a port takes some milliseconds: the flag is looked at between.
@@ -434,16 +446,10 @@ void Velloran::runLive()
 {
     Accompanist accompanist(*m_style, m_args.custom_rules, Accompanist::DefaultSeed,
                             LiveTempo{m_args.tempo, m_args.follow}, abandonWhenStopped());
-    reportUnreadableRules(accompanist.problems());
-    if (stopped())
-        return;
-
-    m_ports = std::make_unique<Ports>();
-    if (!openOutputs())
+    if (!begin(accompanist))
         return;
     Outputs &out = *m_ports->out;
     Inbox &inbox = m_ports->inbox;
-    startFeed(accompanist);
     long long shown = 0;
     m_ports->in = Midi::openInput("MIDI input port", ClientName, *m_args.in_port, "listen", &Inbox::receive, &inbox);
 
@@ -488,18 +494,12 @@ void Velloran::runPlayback()
                                  + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
     Playthrough playthrough(timedMessages(song), Timeline::of(song), *m_style, m_args.custom_rules,
                             Accompanist::DefaultSeed, length, abandonWhenStopped());
-    reportUnreadableRules(playthrough.accompanist().problems());
+    if (!begin(playthrough.accompanist()))
+        return;
     // The song's own messages, for the instrument.
     const std::vector<TimedMessage> &notes = playthrough.input();
-    if (stopped())
-        return;
-
-    m_ports = std::make_unique<Ports>();
-    if (!openOutputs())
-        return;
     Outputs &out = *m_ports->out;
     const bool instrument = withInstrument();
-    startFeed(playthrough.accompanist());
     long long shown = 0;
     DrumQueue queue;
     std::size_t played = 0; // the song's own messages sent to the instrument

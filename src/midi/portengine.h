@@ -62,6 +62,10 @@ private:
     // Opens the output ports into m_ports; false when the stop flag came
     // first.
     bool openOutputs();
+    // What live play and playback do once their accompaniment is made: tell
+    // of its unreadable rules, open the outputs and start the feed; false
+    // when the stop flag came first.
+    bool begin(const Accompanist &accompanist);
     void runLive();
     void runPlayback();
 
