@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,20 +59,21 @@ jack_client_t *openClient(const std::string &name)
     }
 }
 
-jack_port_t *registerPort(jack_client_t *client, const std::string &name, unsigned long flags)
-{
-    jack_port_t *port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-    if (!port) {
-        jack_client_close(client);
-        throw std::runtime_error("JACK refused the port \"" + name + "\"");
-    }
-    return port;
-}
-
 std::vector<std::string> midiPorts(jack_client_t *client, unsigned long flags)
 {
     std::vector<std::string> names;
     if (const char **ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+        for (const char **p = ports; *p; ++p)
+            names.emplace_back(*p);
+        jack_free(ports);
+    }
+    return names;
+}
+
+std::vector<std::string> connectionsOf(jack_client_t *client, jack_port_t *port)
+{
+    std::vector<std::string> names;
+    if (const char **ports = jack_port_get_all_connections(client, port)) {
         for (const char **p = ports; *p; ++p)
             names.emplace_back(*p);
         jack_free(ports);
@@ -164,58 +166,171 @@ unsigned long jackXruns()
     return g_xruns.load(std::memory_order_relaxed);
 }
 
-struct JackMidiOutput::Impl {
-    jack_client_t *client = nullptr;
-    std::atomic<jack_port_t *> port{nullptr};
+struct JackMidiOutput::Port {
+    jack_port_t *port = nullptr;
     MessageRing<2048> queue;
-    CycleCount cycles;
     std::atomic<bool> sentAny{false};
     std::atomic<unsigned long> late{0};
-    CycleClock clock;
+
+    // Writes what falls in this cycle, each message at its offset.
+    void process(jack_nframes_t frames, jack_nframes_t first)
+    {
+        void *buffer = jack_port_get_buffer(port, frames);
+        jack_midi_clear_buffer(buffer);
+        jack_nframes_t offset = 0; // offsets within a cycle never go back
+        ShortMessage message;
+        while (queue.peek(message)) {
+            if (message.timed) {
+                // Frames wrap around; the difference does not.
+                const auto ahead = static_cast<std::int32_t>(message.frame - first);
+                if (ahead >= static_cast<std::int32_t>(frames))
+                    break; // a later cycle's, and so is everything after it
+                if (ahead < static_cast<std::int32_t>(offset))
+                    late.fetch_add(1, std::memory_order_relaxed);
+                offset = std::max(offset, static_cast<jack_nframes_t>(std::max(ahead, 0)));
+            }
+            // A message that does not fit this cycle's buffer waits for the next.
+            if (jack_midi_event_write(buffer, offset, message.bytes, message.size) != 0)
+                break;
+            queue.drop();
+        }
+    }
+};
+
+struct JackMidiInput::Port {
+    jack_port_t *port = nullptr;
+    Receiver receiver = nullptr;
+    FrameReceiver frameReceiver = nullptr;
+    void *user = nullptr;
+    // Cleared when the handle goes: the client may live on with other ports.
+    std::atomic<bool> open{true};
+
+    void process(jack_nframes_t frames, jack_nframes_t first)
+    {
+        if (!open.load(std::memory_order_seq_cst))
+            return;
+        void *buffer = jack_port_get_buffer(port, frames);
+        const jack_nframes_t count = jack_midi_get_event_count(buffer);
+        for (jack_nframes_t i = 0; i < count; ++i) {
+            jack_midi_event_t event;
+            if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 1 || event.size > 3)
+                continue;
+            if (frameReceiver)
+                frameReceiver(event.buffer, event.size, first + event.time, user);
+            else
+                receiver(event.buffer, event.size, user);
+        }
+    }
+};
+
+// The ports live as long as their client, so that the process callback
+// never meets one half gone; a port is added by filling the next slot and
+// then counting it (release), which the callback reads (acquire).
+struct JackMidiClient::Impl {
+    static constexpr std::size_t MostPorts = 8;
+
+    jack_client_t *client = nullptr;
     jack_nframes_t rate = 0;
+    CycleCount cycles;
+    CycleClock clock;
+    std::mutex adding;
+    std::array<std::unique_ptr<JackMidiOutput::Port>, MostPorts> outputs;
+    std::atomic<std::size_t> outputCount{0};
+    std::array<std::unique_ptr<JackMidiInput::Port>, MostPorts> inputs;
+    std::atomic<std::size_t> inputCount{0};
+    std::atomic<void (*)(void *)> hook{nullptr};
+    std::atomic<void *> hookUser{nullptr};
+    // True while the callback runs: a handle that stops its port (or its
+    // hook) being served waits until the callback is out of it.
+    std::atomic<bool> busy{false};
 
     static int process(jack_nframes_t frames, void *arg)
     {
         auto *self = static_cast<Impl *>(arg);
-        if (jack_port_t *port = self->port.load(std::memory_order_acquire)) {
-            void *buffer = jack_port_get_buffer(port, frames);
-            jack_midi_clear_buffer(buffer);
-            const jack_nframes_t first = jack_last_frame_time(self->client);
-            self->clock.cycle(first);
-            jack_nframes_t offset = 0; // offsets within a cycle never go back
-            ShortMessage message;
-            while (self->queue.peek(message)) {
-                if (message.timed) {
-                    // Frames wrap around; the difference does not.
-                    const auto ahead = static_cast<std::int32_t>(message.frame - first);
-                    if (ahead >= static_cast<std::int32_t>(frames))
-                        break; // a later cycle's, and so is everything after it
-                    if (ahead < static_cast<std::int32_t>(offset))
-                        self->late.fetch_add(1, std::memory_order_relaxed);
-                    offset = std::max(offset, static_cast<jack_nframes_t>(std::max(ahead, 0)));
-                }
-                // A message that does not fit this cycle's buffer waits for the next.
-                if (jack_midi_event_write(buffer, offset, message.bytes, message.size) != 0)
-                    break;
-                self->queue.drop();
-            }
-        }
+        self->busy.store(true, std::memory_order_seq_cst);
+        const jack_nframes_t first = jack_last_frame_time(self->client);
+        self->clock.cycle(first);
+        const std::size_t outs = self->outputCount.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < outs; ++i)
+            self->outputs[i]->process(frames, first);
+        const std::size_t ins = self->inputCount.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < ins; ++i)
+            self->inputs[i]->process(frames, first);
+        if (void (*hook)(void *) = self->hook.load(std::memory_order_seq_cst))
+            hook(self->hookUser.load(std::memory_order_relaxed));
+        self->busy.store(false, std::memory_order_release);
         self->cycles.tick();
         return 0;
     }
+
+    // Waits until the callback is not running (after a change it must see).
+    void awaitCallback() const
+    {
+        while (busy.load(std::memory_order_seq_cst))
+            std::this_thread::yield();
+    }
+
+    jack_port_t *registerPort(const std::string &name, unsigned long flags, std::size_t taken)
+    {
+        if (taken == MostPorts)
+            throw std::runtime_error("the JACK client has no room for the port \"" + name + "\"");
+        jack_port_t *port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!port)
+            throw std::runtime_error("JACK refused the port \"" + name + "\"");
+        return port;
+    }
 };
 
-JackMidiOutput::JackMidiOutput(const std::string &client, const std::string &port)
+JackMidiClient::JackMidiClient()
     : m(std::make_unique<Impl>())
 {
-    m->client = openClient(client);
-    m->port = registerPort(m->client, port, JackPortIsOutput);
-    m->rate = jack_get_sample_rate(m->client);
-    jack_set_process_callback(m->client, &Impl::process, m.get());
-    if (jack_activate(m->client) != 0) {
-        jack_client_close(m->client);
-        throw std::runtime_error("the JACK server did not start the client \"" + client + "\"");
+}
+
+std::shared_ptr<JackMidiClient> JackMidiClient::open(const std::string &name)
+{
+    std::shared_ptr<JackMidiClient> self(new JackMidiClient());
+    Impl &impl = *self->m;
+    impl.client = openClient(name);
+    impl.rate = jack_get_sample_rate(impl.client);
+    jack_set_process_callback(impl.client, &Impl::process, &impl);
+    if (jack_activate(impl.client) != 0) {
+        jack_client_close(impl.client);
+        impl.client = nullptr;
+        throw std::runtime_error("the JACK server did not start the client \"" + name + "\"");
     }
+    return self;
+}
+
+JackMidiClient::~JackMidiClient()
+{
+    if (m->client)
+        closeClient(m->client);
+}
+
+void JackMidiClient::setCycleHook(void (*hook)(void *), void *user)
+{
+    m->hook.store(nullptr, std::memory_order_seq_cst);
+    m->awaitCallback();
+    m->hookUser.store(user, std::memory_order_relaxed);
+    m->hook.store(hook, std::memory_order_seq_cst);
+}
+
+JackMidiOutput::JackMidiOutput(const std::string &client, const std::string &port)
+    : JackMidiOutput(JackMidiClient::open(client), port)
+{
+}
+
+JackMidiOutput::JackMidiOutput(std::shared_ptr<JackMidiClient> client, const std::string &port)
+    : m_client(std::move(client))
+{
+    JackMidiClient::Impl &impl = *m_client->m;
+    const std::lock_guard<std::mutex> lock(impl.adding);
+    const std::size_t slot = impl.outputCount.load(std::memory_order_relaxed);
+    auto state = std::make_unique<Port>();
+    state->port = impl.registerPort(port, JackPortIsOutput, slot);
+    m_port = state.get();
+    impl.outputs[slot] = std::move(state);
+    impl.outputCount.store(slot + 1, std::memory_order_release);
 }
 
 JackMidiOutput::~JackMidiOutput()
@@ -223,152 +338,139 @@ JackMidiOutput::~JackMidiOutput()
     // Everything queued goes into a cycle; one more cycle hands it to the
     // receivers (a server in asynchronous mode passes a client's output on
     // one cycle later), and one more is a margin for a late cycle.
-    if (m->sentAny) {
+    if (m_port->sentAny) {
         const auto deadline = std::chrono::steady_clock::now() + LongestDrain;
-        while (!m->queue.empty() && std::chrono::steady_clock::now() < deadline)
+        while (!m_port->queue.empty() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        m->cycles.waitFor(3, LongestDrain);
+        m_client->m->cycles.waitFor(3, LongestDrain);
     }
-    closeClient(m->client);
 }
 
 std::string JackMidiOutput::name() const
 {
-    return jack_port_name(m->port.load());
+    return jack_port_name(m_port->port);
 }
 
 std::vector<std::string> JackMidiOutput::destinations() const
 {
-    return midiPorts(m->client, JackPortIsInput);
+    return midiPorts(m_client->m->client, JackPortIsInput);
+}
+
+std::vector<std::string> JackMidiOutput::connections() const
+{
+    return connectionsOf(m_client->m->client, m_port->port);
 }
 
 bool JackMidiOutput::connectTo(const std::string &destination)
 {
     if (!contains(destinations(), destination))
         return false;
-    const int rc = jack_connect(m->client, jack_port_name(m->port.load()), destination.c_str());
+    const int rc = jack_connect(m_client->m->client, jack_port_name(m_port->port), destination.c_str());
     if (rc != 0 && rc != EEXIST)
         return false;
     // A new connection carries messages from a later cycle on.
-    m->cycles.waitFor(2, LongestDrain);
+    m_client->m->cycles.waitFor(2, LongestDrain);
     return true;
 }
 
 bool JackMidiOutput::send(const unsigned char *bytes, std::size_t size)
 {
-    m->sentAny.store(true, std::memory_order_relaxed);
-    return m->queue.push(bytes, size);
+    m_port->sentAny.store(true, std::memory_order_relaxed);
+    return m_port->queue.push(bytes, size);
 }
 
 bool JackMidiOutput::crowded() const
 {
-    return m->queue.size() * 4 > m->queue.capacity() * 3;
+    return m_port->queue.size() * 4 > m_port->queue.capacity() * 3;
 }
 
 bool JackMidiOutput::frameTime(std::uint32_t &frame) const
 {
-    return m->clock.now(m->rate, frame);
+    return m_client->m->clock.now(m_client->m->rate, frame);
 }
 
 std::uint32_t JackMidiOutput::sampleRate() const
 {
-    return m->rate;
+    return m_client->m->rate;
 }
 
 bool JackMidiOutput::sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size)
 {
-    m->sentAny.store(true, std::memory_order_relaxed);
-    return m->queue.pushAt(frame, bytes, size);
+    m_port->sentAny.store(true, std::memory_order_relaxed);
+    return m_port->queue.pushAt(frame, bytes, size);
 }
 
 unsigned long JackMidiOutput::lateWrites() const
 {
-    return m->late.load(std::memory_order_relaxed);
+    return m_port->late.load(std::memory_order_relaxed);
 }
 
-struct JackMidiInput::Impl {
-    jack_client_t *client = nullptr;
-    std::atomic<jack_port_t *> port{nullptr};
-    Receiver receiver = nullptr;
-    FrameReceiver frameReceiver = nullptr;
-    void *user = nullptr;
-    CycleCount cycles;
-
-    static int process(jack_nframes_t frames, void *arg)
-    {
-        auto *self = static_cast<Impl *>(arg);
-        if (jack_port_t *port = self->port.load(std::memory_order_acquire)) {
-            void *buffer = jack_port_get_buffer(port, frames);
-            const jack_nframes_t count = jack_midi_get_event_count(buffer);
-            const jack_nframes_t first = count > 0 ? jack_last_frame_time(self->client) : 0;
-            for (jack_nframes_t i = 0; i < count; ++i) {
-                jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size < 1 || event.size > 3)
-                    continue;
-                if (self->frameReceiver)
-                    self->frameReceiver(event.buffer, event.size, first + event.time, self->user);
-                else
-                    self->receiver(event.buffer, event.size, self->user);
-            }
-        }
-        self->cycles.tick();
-        return 0;
-    }
-};
-
 JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user)
-    : JackMidiInput(client, port, receiver, nullptr, user)
+    : JackMidiInput(JackMidiClient::open(client), port, receiver, nullptr, user)
 {
 }
 
 JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, FrameReceiver receiver, void *user)
-    : JackMidiInput(client, port, nullptr, receiver, user)
+    : JackMidiInput(JackMidiClient::open(client), port, nullptr, receiver, user)
 {
 }
 
-JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, Receiver receiver,
+JackMidiInput::JackMidiInput(std::shared_ptr<JackMidiClient> client, const std::string &port, Receiver receiver,
+                             void *user)
+    : JackMidiInput(std::move(client), port, receiver, nullptr, user)
+{
+}
+
+JackMidiInput::JackMidiInput(std::shared_ptr<JackMidiClient> client, const std::string &port, Receiver receiver,
                              FrameReceiver frameReceiver, void *user)
-    : m(std::make_unique<Impl>())
+    : m_client(std::move(client))
 {
     if (!receiver && !frameReceiver)
         throw std::invalid_argument("a MIDI input needs a receiver");
-    m->receiver = receiver;
-    m->frameReceiver = frameReceiver;
-    m->user = user;
-    m->client = openClient(client);
-    m->port = registerPort(m->client, port, JackPortIsInput);
-    jack_set_process_callback(m->client, &Impl::process, m.get());
-    if (jack_activate(m->client) != 0) {
-        jack_client_close(m->client);
-        throw std::runtime_error("the JACK server did not start the client \"" + client + "\"");
-    }
+    JackMidiClient::Impl &impl = *m_client->m;
+    const std::lock_guard<std::mutex> lock(impl.adding);
+    const std::size_t slot = impl.inputCount.load(std::memory_order_relaxed);
+    auto state = std::make_unique<Port>();
+    state->port = impl.registerPort(port, JackPortIsInput, slot);
+    state->receiver = receiver;
+    state->frameReceiver = frameReceiver;
+    state->user = user;
+    m_port = state.get();
+    impl.inputs[slot] = std::move(state);
+    impl.inputCount.store(slot + 1, std::memory_order_release);
 }
 
 JackMidiInput::~JackMidiInput()
 {
-    closeClient(m->client);
+    m_port->open.store(false, std::memory_order_seq_cst);
+    m_client->m->awaitCallback();
 }
 
 std::string JackMidiInput::name() const
 {
-    return jack_port_name(m->port.load());
+    return jack_port_name(m_port->port);
 }
 
 std::vector<std::string> JackMidiInput::sources() const
 {
-    return midiPorts(m->client, JackPortIsOutput);
+    return midiPorts(m_client->m->client, JackPortIsOutput);
+}
+
+std::vector<std::string> JackMidiInput::connections() const
+{
+    return connectionsOf(m_client->m->client, m_port->port);
 }
 
 bool JackMidiInput::connectFrom(const std::string &source)
 {
     if (!contains(sources(), source))
         return false;
-    const int rc = jack_connect(m->client, source.c_str(), jack_port_name(m->port.load()));
+    const int rc = jack_connect(m_client->m->client, source.c_str(), jack_port_name(m_port->port));
     if (rc != 0 && rc != EEXIST)
         return false;
     // The server reorders its graph over the next cycles; what other
     // clients send meanwhile can be lost.
-    m->cycles.waitFor(2, LongestDrain);
+    m_client->m->cycles.waitFor(2, LongestDrain);
     return true;
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// MIDI ports on a JACK server, one client per port, closed in the order JACK
-// asks for: deactivate the client, then close it (which removes its port).
-// RtMidi's JACK backend removes the port while the client is still active,
-// which now and then crashes libjack in the client's own threads; the engine
-// therefore talks to JACK itself when JACK is the chosen MIDI system, using
-// the same port names RtMidi lists.
+// MIDI ports on a JACK server. The ports of one client share its process
+// thread, which wakes once a cycle for all of them; a client is closed in the
+// order JACK asks for (deactivate, then close, which removes its ports) once
+// its last port has gone. RtMidi's JACK backend removes a port while its
+// client is still active, which now and then crashes libjack in the client's
+// own threads; the engine therefore talks to JACK itself when JACK is the
+// chosen MIDI system, using the same port names RtMidi lists.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,33 @@
 
 namespace Midi {
 
+// A client of the server, shared by the ports opened on it (each holds it;
+// the last to go closes it). Its ports are served in its process callback,
+// in the order they were opened: outputs, then inputs.
+class JackMidiClient {
+public:
+    // Opens and activates client `name` (JACK makes the name unique).
+    // Throws std::runtime_error when no server answers.
+    static std::shared_ptr<JackMidiClient> open(const std::string &name);
+    // Deactivates (no callback runs after this) and closes.
+    ~JackMidiClient();
+    JackMidiClient(const JackMidiClient &) = delete;
+    JackMidiClient &operator=(const JackMidiClient &) = delete;
+
+    // Calls `hook(user)` at the end of every cycle, on the process thread,
+    // until the client closes or another hook is set (null: none). The hook
+    // must neither block nor allocate; posting a semaphore is what it is for.
+    void setCycleHook(void (*hook)(void *user), void *user);
+
+    struct Impl;
+
+private:
+    JackMidiClient();
+    friend class JackMidiOutput;
+    friend class JackMidiInput;
+    std::unique_ptr<Impl> m;
+};
+
 // An output port. send() is for one thread (the engine's); the messages go
 // out in JACK's next cycle.
 class JackMidiOutput {
@@ -22,8 +50,11 @@ public:
     // Opens client `client` (JACK makes the name unique) with output port
     // `port`. Throws std::runtime_error when no server answers.
     JackMidiOutput(const std::string &client, const std::string &port);
+    // Opens output port `port` on `client`.
+    JackMidiOutput(std::shared_ptr<JackMidiClient> client, const std::string &port);
     // Waits until everything sent has been handed on (a few cycles, at most
-    // a fraction of a second when the server stalls), then closes.
+    // a fraction of a second when the server stalls); the port then sends
+    // nothing more, and the client closes with its last port.
     ~JackMidiOutput();
     JackMidiOutput(const JackMidiOutput &) = delete;
     JackMidiOutput &operator=(const JackMidiOutput &) = delete;
@@ -32,6 +63,8 @@ public:
     std::string name() const;
     // The names of the MIDI input ports present, in JACK's order.
     std::vector<std::string> destinations() const;
+    // The full names of the ports it is connected to.
+    std::vector<std::string> connections() const;
     // Connects the port to `destination`; false when that port is not there.
     // Returns once the connection carries messages.
     bool connectTo(const std::string &destination);
@@ -42,7 +75,7 @@ public:
     bool crowded() const;
 
     // The server's frame clock: the frame now (from the start of the
-    // port's latest cycle and the time since; false before its first cycle)
+    // client's latest cycle and the time since; false before its first cycle)
     // and the frames a second.
     bool frameTime(std::uint32_t &frame) const;
     std::uint32_t sampleRate() const;
@@ -54,9 +87,12 @@ public:
     // How many messages queued for a frame were written after it.
     unsigned long lateWrites() const;
 
+    // What the client keeps of the port (see jackmidi.cpp).
+    struct Port;
+
 private:
-    struct Impl;
-    std::unique_ptr<Impl> m;
+    std::shared_ptr<JackMidiClient> m_client;
+    Port *m_port; // the client's, as long as the client lives
 };
 
 // An input port: every message of 1 to 3 bytes that arrives is handed to the
@@ -71,7 +107,10 @@ public:
     // when no server answers.
     JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user);
     JackMidiInput(const std::string &client, const std::string &port, FrameReceiver receiver, void *user);
-    // Deactivates (no receiver call runs after this) and closes.
+    // Opens input port `port` on `client`.
+    JackMidiInput(std::shared_ptr<JackMidiClient> client, const std::string &port, Receiver receiver, void *user);
+    // No receiver call runs after this; the client closes with its last
+    // port.
     ~JackMidiInput();
     JackMidiInput(const JackMidiInput &) = delete;
     JackMidiInput &operator=(const JackMidiInput &) = delete;
@@ -79,15 +118,20 @@ public:
     std::string name() const;
     // The names of the MIDI output ports present, in JACK's order.
     std::vector<std::string> sources() const;
+    // The full names of the ports connected to it.
+    std::vector<std::string> connections() const;
     // Connects `source` to the port; false when that port is not there.
     // Returns once the connection carries messages.
     bool connectFrom(const std::string &source);
 
+    // What the client keeps of the port (see jackmidi.cpp).
+    struct Port;
+
 private:
-    JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, FrameReceiver frameReceiver,
-                  void *user);
-    struct Impl;
-    std::unique_ptr<Impl> m;
+    JackMidiInput(std::shared_ptr<JackMidiClient> client, const std::string &port, Receiver receiver,
+                  FrameReceiver frameReceiver, void *user);
+    std::shared_ptr<JackMidiClient> m_client;
+    Port *m_port; // the client's, as long as the client lives
 };
 
 // Whether a JACK server of this user may be running: false only when it

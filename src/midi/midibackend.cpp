@@ -208,8 +208,8 @@ std::string absent(const std::string &what, const std::string &name, const std::
 
 class JackOutput : public Output {
 public:
-    JackOutput(const std::string &client, const std::string &own)
-        : m_port(client, own)
+    JackOutput(std::shared_ptr<JackMidiClient> client, const std::string &own)
+        : m_port(std::move(client), own)
     {
     }
     JackMidiOutput &port() { return m_port; }
@@ -232,8 +232,8 @@ private:
 
 class JackInput : public Input {
 public:
-    JackInput(const std::string &client, const std::string &own, Receiver receiver, void *user)
-        : m_port(client, own, receiver, user)
+    JackInput(std::shared_ptr<JackMidiClient> client, const std::string &own, Receiver receiver, void *user)
+        : m_port(std::move(client), own, receiver, user)
     {
     }
     JackMidiInput &port() { return m_port; }
@@ -292,17 +292,38 @@ std::vector<std::string> portNames(RtMidi &midi)
 
 } // namespace
 
-std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
-                                   const std::string &own)
+PortGroup::PortGroup(std::string client)
+    : m_client(std::move(client))
+{
+}
+
+PortGroup::~PortGroup()
+{
+    if (m_jack)
+        m_jack->setCycleHook(nullptr, nullptr);
+}
+
+bool PortGroup::setCycleHook(void (*hook)(void *), void *user)
+{
+    if (!m_jack)
+        return false;
+    m_jack->setCycleHook(hook, user);
+    return true;
+}
+
+std::unique_ptr<Output> PortGroup::openOutput(const std::string &what, const std::string &target,
+                                              const std::string &own)
 {
     silenceNativeChatter();
     if (apiForOpening() == RtMidi::UNIX_JACK) {
-        auto out = std::make_unique<JackOutput>(client, own);
+        if (!m_jack)
+            m_jack = JackMidiClient::open(m_client);
+        auto out = std::make_unique<JackOutput>(m_jack, own);
         if (!out->port().connectTo(target))
             throw std::runtime_error(absent(what, target, out->port().destinations()));
         return out;
     }
-    std::unique_ptr<RtMidiOut> out = makeOutput(client);
+    std::unique_ptr<RtMidiOut> out = makeOutput(m_client);
     const int index = findPort(*out, target);
     if (index < 0)
         throw std::runtime_error(absent(what, target, portNames(*out)));
@@ -312,18 +333,20 @@ std::unique_ptr<Output> openOutput(const std::string &what, const std::string &c
     return std::make_unique<RtOutput>(std::move(out));
 }
 
-std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
-                                 const std::string &own, Receiver receiver, void *user)
+std::unique_ptr<Input> PortGroup::openInput(const std::string &what, const std::string &source,
+                                            const std::string &own, Receiver receiver, void *user)
 {
     silenceNativeChatter();
     if (apiForOpening() == RtMidi::UNIX_JACK) {
-        auto in = std::make_unique<JackInput>(client, own, receiver, user);
+        if (!m_jack)
+            m_jack = JackMidiClient::open(m_client);
+        auto in = std::make_unique<JackInput>(m_jack, own, receiver, user);
         if (!in->port().connectFrom(source))
             throw std::runtime_error(absent(what, source, in->port().sources()));
         return in;
     }
     auto input = std::make_unique<RtInput>(receiver, user);
-    std::unique_ptr<RtMidiIn> in = makeInput(client);
+    std::unique_ptr<RtMidiIn> in = makeInput(m_client);
     const int index = findPort(*in, source);
     if (index < 0)
         throw std::runtime_error(absent(what, source, portNames(*in)));
@@ -334,6 +357,18 @@ std::unique_ptr<Input> openInput(const std::string &what, const std::string &cli
         throw std::runtime_error("the " + what + " \"" + source + "\" cannot be opened");
     input->listen(std::move(in));
     return input;
+}
+
+std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
+                                   const std::string &own)
+{
+    return PortGroup(client).openOutput(what, target, own);
+}
+
+std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
+                                 const std::string &own, Receiver receiver, void *user)
+{
+    return PortGroup(client).openInput(what, source, own, receiver, user);
 }
 
 } // namespace Midi

@@ -17,6 +17,8 @@
 
 namespace Midi {
 
+class JackMidiClient;
+
 // Tries every API RtMidi was built with, in RtMidi's own order, each inside its
 // own try/catch (RtMidi's default constructor lets the ALSA error escape before
 // JACK is tried). Takes the first API that has ports, else the first that
@@ -80,12 +82,38 @@ public:
 
 using Receiver = void (*)(const unsigned char *bytes, std::size_t size, void *user);
 
-// Open a port `own` of client `client` and connect it to the port named
-// `target` (an output port name) or from `source` (an input port name), as
-// listed by enumeratePorts(). Throw std::runtime_error saying "the <what>
-// "<name>" is not present", with the names that are, when there is no such
-// port. On JACK these are the engine's own JACK clients (see jackmidi.h),
-// elsewhere RtMidi objects made by makeOutput/makeInput.
+// The ports of one user (an engine), opened on one client of the MIDI
+// system: on JACK one client whose process thread serves all of them once a
+// cycle, elsewhere RtMidi objects made by makeOutput/makeInput. A port opened
+// here may outlive the group.
+class PortGroup {
+public:
+    explicit PortGroup(std::string client);
+    ~PortGroup();
+    PortGroup(const PortGroup &) = delete;
+    PortGroup &operator=(const PortGroup &) = delete;
+
+    // Open a port `own` and connect it to the port named `target` (an
+    // output port name) or from `source` (an input port name), as listed by
+    // enumeratePorts(). Throw std::runtime_error saying "the <what>
+    // "<name>" is not present", with the names that are, when there is no
+    // such port.
+    std::unique_ptr<Output> openOutput(const std::string &what, const std::string &target, const std::string &own);
+    std::unique_ptr<Input> openInput(const std::string &what, const std::string &source, const std::string &own,
+                                     Receiver receiver, void *user);
+
+    // Where the MIDI system runs its clients in cycles (JACK) and a port of
+    // the group is open: calls `hook(user)` at the end of every cycle on the
+    // system's thread until the group goes, and says true. The hook must
+    // neither block nor allocate. False (and never called) elsewhere.
+    bool setCycleHook(void (*hook)(void *user), void *user);
+
+private:
+    std::string m_client;
+    std::shared_ptr<JackMidiClient> m_jack;
+};
+
+// A port of its own client, as PortGroup opens it.
 std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
                                    const std::string &own);
 std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,

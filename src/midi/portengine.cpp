@@ -26,9 +26,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest the engine sleeps between two looks at the stop flag (set by
-// another thread, which cannot wake it).
+// The longest the engine sleeps between two looks at the stop flag where
+// nothing wakes it when the flag goes up (set by another thread, which
+// cannot wake it), and where the MIDI system's cycles do: then the wait
+// is bounded only against a server that stops running its cycles.
 constexpr std::chrono::milliseconds StopLook{10};
+constexpr std::chrono::milliseconds CycleStopLook{100};
 // How many rule texts are read between two looks at the stop flag.
 constexpr int RulesBetweenLooks = 64;
 // A longer song is a broken file rather than music; it is not played.
@@ -55,13 +58,6 @@ void writeError(const std::string &message)
     std::fflush(stderr);
 }
 
-// `seconds`, but no longer than between two looks at the stop flag.
-Clock::duration boundedWait(double seconds)
-{
-    return std::min<Clock::duration>(
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(seconds, 0.0))), StopLook);
-}
-
 bool isChannelMessage(const unsigned char *bytes, std::size_t size)
 {
     return size > 0 && bytes[0] >= 0x80 && bytes[0] < 0xf0;
@@ -75,49 +71,82 @@ bool isNoteOn(const unsigned char *bytes, std::size_t size)
 // Where the engine's messages go.
 enum class Port { Drums, Instrument };
 
+// What the engine sleeps on between two things to do: a semaphore (which
+// neither locks nor allocates, so a MIDI system's thread may post it) posted
+// by each message that arrives and, where the MIDI system runs its clients
+// in cycles, by the first cycle that finds the stop flag up. Elsewhere the
+// engine looks at the flag every StopLook.
+class Waker {
+public:
+    explicit Waker(const std::atomic<bool> &stop)
+        : m_stop(stop)
+    {
+        sem_init(&m_posted, 0, 0);
+    }
+    ~Waker() { sem_destroy(&m_posted); }
+    Waker(const Waker &) = delete;
+    Waker &operator=(const Waker &) = delete;
+
+    void post() { sem_post(&m_posted); }
+    // The cycle hook (see Midi::PortGroup::setCycleHook).
+    static void onCycle(void *waker)
+    {
+        auto *self = static_cast<Waker *>(waker);
+        if (self->m_stop.load(std::memory_order_acquire) && !self->m_toldStop.exchange(true))
+            self->post();
+    }
+    void wokenByCycles(bool cycles) { m_longest = cycles ? CycleStopLook : StopLook; }
+
+    // Sleeps for `seconds` (no longer than the look at the stop flag needs)
+    // or until posted.
+    void waitFor(double seconds)
+    {
+        const auto wait = std::min<std::chrono::nanoseconds>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(std::max(seconds, 0.0))),
+            m_longest);
+        if (wait.count() <= 0)
+            return;
+        timespec until{};
+        clock_gettime(CLOCK_MONOTONIC, &until);
+        const long long nanos = until.tv_nsec + wait.count();
+        until.tv_sec += static_cast<time_t>(nanos / 1000000000);
+        until.tv_nsec = static_cast<long>(nanos % 1000000000);
+        while (sem_clockwait(&m_posted, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+        }
+        // One wake for all that was posted meanwhile: it is all seen to now.
+        while (sem_trywait(&m_posted) == 0) {
+        }
+    }
+
+private:
+    const std::atomic<bool> &m_stop;
+    std::atomic<bool> m_toldStop{false};
+    std::chrono::nanoseconds m_longest{StopLook};
+    sem_t m_posted;
+};
+
 // What arrives at the input port. The MIDI system hands it over on a thread
-// of its own; the engine's thread takes it out between steps. Beyond the
-// ring's size between two looks, messages are dropped. Each arrival posts a
-// semaphore (which neither locks nor allocates), so that the engine sleeps
-// until its next thing to do or the next message, whichever comes first.
+// of its own and wakes the engine, whose thread takes it out between steps.
+// Beyond the ring's size between two looks, messages are dropped.
 class Inbox {
 public:
-    Inbox() { sem_init(&m_arrived, 0, 0); }
-    ~Inbox() { sem_destroy(&m_arrived); }
-    Inbox(const Inbox &) = delete;
-    Inbox &operator=(const Inbox &) = delete;
+    explicit Inbox(Waker &waker)
+        : m_waker(waker)
+    {
+    }
 
     static void receive(const unsigned char *bytes, std::size_t size, void *inbox)
     {
         auto *self = static_cast<Inbox *>(inbox);
         if (self->m_ring.push(bytes, size))
-            sem_post(&self->m_arrived);
+            self->m_waker.post();
     }
 
     bool pop(Midi::ShortMessage &message) { return m_ring.pop(message); }
 
-    // Sleeps for `seconds` (no longer than between two looks at the stop
-    // flag) or until a message arrives.
-    void waitFor(double seconds)
-    {
-        const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(boundedWait(seconds)).count();
-        if (wait <= 0)
-            return;
-        timespec until{};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        const long long nanos = until.tv_nsec + wait;
-        until.tv_sec += static_cast<time_t>(nanos / 1000000000);
-        until.tv_nsec = static_cast<long>(nanos % 1000000000);
-        while (sem_clockwait(&m_arrived, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
-        }
-        // One wake for all that arrived meanwhile: they are all taken now.
-        while (sem_trywait(&m_arrived) == 0) {
-        }
-    }
-
 private:
+    Waker &m_waker;
     Midi::MessageRing<4096> m_ring;
-    sem_t m_arrived;
 };
 
 // Closing a port takes some milliseconds (a JACK output first waits until
@@ -308,8 +337,18 @@ private:
 
 } // namespace
 
+// Declared in the order they are needed: each outlives what is declared
+// after it (the input port fills the inbox, which posts the waker, as does
+// the group's cycle hook).
 struct Velloran::Ports {
-    Inbox inbox; // declared first: it outlives the input port that fills it
+    explicit Ports(const std::atomic<bool> &stop)
+        : waker(stop)
+        , inbox(waker)
+    {
+    }
+    Waker waker;
+    Inbox inbox;
+    Midi::PortGroup group{ClientName};
     std::unique_ptr<Outputs> out;
     std::unique_ptr<Midi::Input> in;
 };
@@ -417,9 +456,10 @@ bool Velloran::begin(const Accompanist &accompanist)
     reportUnreadableRules(accompanist.problems());
     if (stopped())
         return false;
-    m_ports = std::make_unique<Ports>();
+    m_ports = std::make_unique<Ports>(*m_stop);
     if (!openOutputs())
         return false;
+    m_ports->waker.wokenByCycles(m_ports->group.setCycleHook(&Waker::onCycle, &m_ports->waker));
     startFeed(accompanist);
     return true;
 }
@@ -430,12 +470,12 @@ bool Velloran::openOutputs()
     // What is open belongs to m_ports at once, so that a stop here leaves the
     // closing to the destructor instead of making run() wait for it.
     m_ports->out = std::make_unique<Outputs>(
-        Midi::openOutput("MIDI output port", ClientName, m_args.out_port, "drums"), nullptr);
+        m_ports->group.openOutput("MIDI output port", m_args.out_port, "drums"), nullptr);
     if (stopped())
         return false;
     if (withInstrument()) {
         m_ports->out->setInstrument(
-            Midi::openOutput("instrument port", ClientName, *m_args.instrument_port, "instrument"));
+            m_ports->group.openOutput("instrument port", *m_args.instrument_port, "instrument"));
         if (stopped())
             return false;
     }
@@ -451,7 +491,7 @@ void Velloran::runLive()
     Outputs &out = *m_ports->out;
     Inbox &inbox = m_ports->inbox;
     long long shown = 0;
-    m_ports->in = Midi::openInput("MIDI input port", ClientName, *m_args.in_port, "listen", &Inbox::receive, &inbox);
+    m_ports->in = m_ports->group.openInput("MIDI input port", *m_args.in_port, "listen", &Inbox::receive, &inbox);
 
     DrumQueue queue;
     const EngineClock clock = out.startClock();
@@ -470,7 +510,7 @@ void Velloran::runLive()
         queue.take();
         now = clock.now();
         queue.sendDue(clock, now, out);
-        inbox.waitFor(std::min(queue.nextDue(now + 1.0) - clock.ahead(), accompanist.nextStepSeconds() - Lookahead)
+        m_ports->waker.waitFor(std::min(queue.nextDue(now + 1.0) - clock.ahead(), accompanist.nextStepSeconds() - Lookahead)
                       - now);
     }
     // What still arrives at the input is no longer read or passed on; the
@@ -533,7 +573,7 @@ void Velloran::runPlayback()
             next = std::min(next, notes[played].seconds - clock.ahead());
         if (!drumsEnded)
             next = std::min(next, playthrough.nextStepSeconds() - Lookahead);
-        std::this_thread::sleep_for(boundedWait(next - now));
+        m_ports->waker.waitFor(next - now);
     }
     out.releaseAll();
 }

@@ -47,6 +47,12 @@ bool kitBeforeTheFirstNote(const std::vector<MidiBytes> &messages, int program)
     return false;
 }
 
+// The client a port name ("client:port") belongs to.
+std::string clientOf(const std::string &port)
+{
+    return port.substr(0, port.find(':'));
+}
+
 } // namespace
 
 class TestEngineMidi : public QObject {
@@ -268,6 +274,16 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
         QTRY_VERIFY_WITH_TIMEOUT(!drums.noteOns().empty() || engine.ended(), 15000);
         QVERIFY2(!engine.ended(), engine.error().c_str());
     }
+    // All three of the engine's ports are one JACK client's: one process
+    // thread serves them.
+    const std::vector<std::string> drumsFrom = drums.connections();
+    const std::vector<std::string> instrumentFrom = instrument.connections();
+    const std::vector<std::string> heardBy = player.connections();
+    QCOMPARE(drumsFrom.size(), size_t(1));
+    QCOMPARE(instrumentFrom.size(), size_t(1));
+    QCOMPARE(heardBy.size(), size_t(1));
+    QCOMPARE(clientOf(instrumentFrom[0]), clientOf(drumsFrom[0]));
+    QCOMPARE(clientOf(heardBy[0]), clientOf(drumsFrom[0]));
     QTest::qWait(100);
     instrument.clear();
     player.send({0x90, 60, 90});

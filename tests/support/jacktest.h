@@ -73,6 +73,8 @@ public:
     Sink &operator=(const Sink &) = delete;
 
     std::string name() const;
+    // The ports playing into it.
+    std::vector<std::string> connections() const { return m_in.connections(); }
 
     // Everything received, in arrival order.
     std::vector<Message> messages() const;
@@ -109,6 +111,8 @@ class Player {
 public:
     Player(const std::string &client, const std::string &port);
     std::string name() const { return m_out.name(); }
+    // The ports it plays into.
+    std::vector<std::string> connections() const { return m_out.connections(); }
     bool send(const Message &message) { return m_out.send(message.data(), message.size()); }
     // Also plays into `destination` (a sink that hears what the engine hears).
     bool connectTo(const std::string &destination) { return m_out.connectTo(destination); }
