@@ -1,7 +1,7 @@
 // The engine on a JACK server (scripts/bench.sh starts one with the dummy
 // driver): how far from the frame the engine meant each drum message arrives,
 // and what playing live costs in CPU against a bare JACK client with the same
-// ports, measured one after the other in this run. Writes its figures as one
+// ports, the two taking turns in this run. Writes its figures as one
 // Google Benchmark style JSON file (the path given) for bench/table.py.
 
 #include "engine/accompanist.h"
@@ -216,19 +216,21 @@ int main(int argc, char **argv)
     const long furthest = drumFrameOffset(arrived);
     std::fprintf(stderr, "drums: %zu messages, the furthest %ld frame(s) from the frame meant\n", arrived, furthest);
 
-    constexpr double Seconds = 20.0;
+    // Bare client and engine take turns, so that what else the machine does
+    // weighs on both alike; the medians of the turns are the figures.
+    constexpr int Turns = 3;
+    constexpr double Seconds = 8.0;
     Sink drums("bench-drums");
     Sink instrument("bench-instrument");
     Midi::JackMidiOutput player("bench-player", "notes");
     Musician musician(player);
-    double bare = 0;
-    {
-        BareClient client(drums.name(), instrument.name(), player.name());
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        bare = coreShare(Seconds);
-    }
-    double engine = 0;
-    {
+    std::vector<double> bares, engines;
+    for (int turn = 0; turn < Turns; ++turn) {
+        {
+            BareClient client(drums.name(), instrument.name(), player.name());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            bares.push_back(coreShare(Seconds));
+        }
         EngineArgs args;
         args.mode = "live";
         args.in_port = player.name();
@@ -242,10 +244,19 @@ int main(int argc, char **argv)
             live.run();
         });
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        engine = coreShare(Seconds);
+        engines.push_back(coreShare(Seconds));
         flags->at("stop") = true;
         thread.join();
     }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double bare = median(bares);
+    const double engine = median(engines);
+    for (int turn = 0; turn < Turns; ++turn)
+        std::fprintf(stderr, "turn %d: live engine %.2f%%, bare client %.2f%% of a core\n", turn + 1,
+                     engines[turn] * 100, bares[turn] * 100);
     std::fprintf(stderr, "CPU of this process: live engine %.2f%%, bare client %.2f%% of a core\n", engine * 100,
                  bare * 100);
 
