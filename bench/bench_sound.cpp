@@ -9,7 +9,7 @@
 //   The manual time of an iteration is that latency; bench/table.py sets it
 //   against one period.
 
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "midi/jackmidi.h"
 #include "soundrecorder.h"
 

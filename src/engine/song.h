@@ -6,12 +6,11 @@
 // - Song: what an accompaniment plays along with: the channel messages of
 //   every track on one time line of ticks, the tempo changes, the time
 //   signatures, and where the file ends.
-// Reading and writing files is the one part of the engine that needs Qt
-// (drumstick's file module); everything that works on a Song is plain C++.
+// Reading and writing files needs drumstick's file module and lives with the
+// MIDI layer (midi/songfile.h); everything here is plain C++.
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,24 +87,5 @@ constexpr std::size_t TempoEvents = 5000; // tempo changes of all tracks
 constexpr double Seconds = 4 * 3600.0;    // how long it lasts, by its tempo map
 constexpr std::uint64_t Steps = 400000;   // sixteenth-note steps (4 h at 416 beats a minute)
 } // namespace SongLimits
-
-// Reads a MIDI file; throws std::runtime_error naming the file when it cannot.
-using SongReader = std::function<Song(const std::string &path)>;
-
-// The reader of this build: drumstick's, or, in a build without Qt, one that
-// says reading files is not available.
-SongReader defaultSongReader();
-
-// Reads the bytes of a Standard MIDI File; throws std::runtime_error saying
-// why, after `name` (a path, or another name for where the bytes came from),
-// when they are no MIDI file or are cut short.
-SmfFile parseSmf(const std::string &bytes, const std::string &name);
-
-// Reads the file at `path`: throws std::runtime_error naming the file when
-// it cannot be read or is no MIDI file.
-SmfFile readSmfFile(const std::string &path);
-
-// The bytes of `file` as a Standard MIDI File (drumstick writes it).
-std::string writeSmf(const SmfFile &file);
 
 } // namespace Fuzzy

@@ -2,7 +2,7 @@
 
 #include "engine/engine.h"
 #include "engine/inference.h"
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "engine/styles.h"
 
 #include <atomic>

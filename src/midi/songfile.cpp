@@ -1,7 +1,7 @@
 // Reading and writing MIDI files with drumstick's file module (QSmf). The
 // only Qt code of the engine.
 
-#include "engine/song.h"
+#include "songfile.h"
 
 #include <QObject>
 

@@ -2,7 +2,7 @@
 // files cannot be read or written there, and playback needs a reader handed
 // in.
 
-#include "engine/song.h"
+#include "midi/songfile.h"
 
 #include <stdexcept>
 

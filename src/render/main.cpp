@@ -14,6 +14,7 @@
 #include "audio.h"
 #include "engine/rendering.h"
 #include "engine/styles.h"
+#include "midi/songfile.h"
 #include "outputfile.h"
 #include "rules/rulestore.h"
 #include "trace.h"

@@ -2,6 +2,7 @@
 
 #include "engine/measures.h"
 #include "engine/styles.h"
+#include "midi/songfile.h"
 
 #include <nlohmann/json.hpp>
 

@@ -6,6 +6,7 @@
 #include "engine/accompanist.h"
 #include "midi/notetracker.h"
 #include "engine/rendering.h"
+#include "midi/songfile.h"
 
 #include <QTest>
 

@@ -3,7 +3,7 @@
 // arguments, and reading and writing MIDI files with drumstick.
 
 #include "midi/notetracker.h"
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "engine/styles.h"
 #include "engine/timeline.h"
 #include "midi/portengine.h"

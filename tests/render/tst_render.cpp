@@ -2,7 +2,7 @@
 // track out, the trace, the rule store it is given, and every kind of bad
 // input refused with one line and nothing left at the output.
 
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "engine/styles.h"
 #include "rendertest.h"
 #include "testsupport.h"

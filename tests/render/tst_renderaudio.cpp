@@ -3,7 +3,7 @@
 // and no file left.
 
 #include "audio.h"
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "engine/styles.h"
 #include "rendertest.h"
 #include "testsupport.h"

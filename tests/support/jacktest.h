@@ -12,7 +12,7 @@
 // has returned; nothing may arrive after the engine is gone.)
 
 #include "engine/engine.h"
-#include "engine/song.h"
+#include "midi/songfile.h"
 #include "midi/jackmidi.h"
 #include "midi/portengine.h"
 
