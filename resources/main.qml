@@ -69,21 +69,16 @@ ApplicationWindow {
         color: Theme.window
     }
 
-    // Only a stacked (narrow) window scrolls; its scroll bar is made the first
-    // time the window is narrow.
+    // Only a stacked (narrow) window scrolls; its scroll bar is made (and its
+    // type loaded) the first time the window is narrow.
     onNarrowChanged: showScrollBar()
     Component.onCompleted: showScrollBar()
 
     function showScrollBar() {
         if (narrow && !page.ScrollBar.vertical)
-            page.ScrollBar.vertical = pageScrollBar.createObject(page)
-    }
-
-    Component {
-        id: pageScrollBar
-        ScrollBar {
-            policy: root.narrow ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
-        }
+            page.ScrollBar.vertical = Qt.createComponent("widgets/PageScrollBar.qml").createObject(page, {
+                shown: Qt.binding(function() { return root.narrow })
+            })
     }
 
     Flickable {

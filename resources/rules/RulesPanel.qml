@@ -53,17 +53,20 @@ Item {
     }
 
     // While a remote accompaniment plays, one line says that its decisions
-    // are not shown.
-    Text {
+    // are not shown. Made when it first shows: its sign is in none of the
+    // usual faces, and laying it out looks through every font installed.
+    OnDemand {
         id: remoteNote
-        objectName: "liveRemoteNote"
-        visible: api.live.remote && !liveCard.active
+        shown: api.live.remote && !liveCard.active
         anchors.left: parent.left
         anchors.top: parent.top
-        leftPadding: 4
-        text: "\u24D8  " + qsTr("Live decisions are shown for local play only")
-        font.pixelSize: 12
-        color: Theme.hintText
+        sourceComponent: Text {
+            objectName: "liveRemoteNote"
+            leftPadding: 4
+            text: "\u24D8  " + qsTr("Live decisions are shown for local play only")
+            font.pixelSize: 12
+            color: Theme.hintText
+        }
     }
 
     Item {

@@ -1,8 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
-import QtQuick.Controls.Material 2.15
 import QtQuick.Templates 2.15 as T
-import QtQuick.Window 2.15
 import Velloran 1.0
 
 // A drop-down over a list of texts that shows the position its owner holds
@@ -87,67 +84,16 @@ T.ComboBox {
         color: !root.enabled ? Theme.hintText : root.choosing ? Theme.secondaryText : Theme.text
     }
 
-    delegate: ItemDelegate {
-        required property int index
-        required property var modelData
+    // The list (the style's, with its entries) is made the first time it is
+    // wanted: on the first press, by pointer or Space, which comes before the
+    // release that opens it. Until then no drop-down loads the style's entry
+    // and list types.
+    onPressedChanged: makeList()
 
-        width: ListView.view ? ListView.view.width : root.width
-        implicitHeight: Theme.menuRowHeight
-        topPadding: 0
-        bottomPadding: 0
-        text: root.textOf(modelData)
-        font.pixelSize: 14
-        font.bold: index === root.shownIndex
-        highlighted: root.highlightedIndex === index
-        hoverEnabled: root.hoverEnabled
-        Material.foreground: index === root.shownIndex ? Theme.accent : Theme.text
-    }
-
-    // The style's list, opening over the control with the current entry under
-    // the pointer, like a desktop drop-down; it keeps inside the window by
-    // itself. Declared whole here (and without ids) so that it is made only
-    // when the list is first wanted, not with every drop-down.
-    popup: T.Popup {
-        y: root.shownIndex > 0 ? -root.shownIndex * Theme.menuRowHeight - topPadding : 0
-        width: Math.max(root.width, root.popupMinimumWidth)
-        height: Math.min(contentItem.implicitHeight, root.Window.height - topMargin - bottomMargin)
-        transformOrigin: Item.Top
-        topMargin: 8
-        bottomMargin: 8
-
-        Material.theme: root.Material.theme
-        Material.accent: root.Material.accent
-        Material.primary: root.Material.primary
-
-        // It opens at the entry the owner holds.
-        onAboutToShow: root.syncIndex()
-
-        enter: Transition {
-            NumberAnimation { property: "scale"; from: 0.9; easing.type: Easing.OutQuint; duration: 220 }
-            NumberAnimation { property: "opacity"; from: 0.0; easing.type: Easing.OutCubic; duration: 150 }
-        }
-        exit: Transition {
-            NumberAnimation { property: "scale"; to: 0.9; easing.type: Easing.OutQuint; duration: 220 }
-            NumberAnimation { property: "opacity"; to: 0.0; easing.type: Easing.OutCubic; duration: 150 }
-        }
-
-        contentItem: ListView {
-            clip: true
-            implicitHeight: contentHeight
-            model: root.delegateModel
-            currentIndex: root.highlightedIndex
-            highlightMoveDuration: 0
-
-            T.ScrollIndicator.vertical: ScrollIndicator { }
-        }
-
-        // Drawn without the Material elevation layer, which the software scene
-        // graph backend cannot show.
-        background: Rectangle {
-            color: Theme.card
-            radius: Theme.radius
-            border.width: 1
-            border.color: Theme.fieldBorder
-        }
+    function makeList() {
+        if (popup)
+            return
+        popup = Qt.createComponent("ChooserList.qml").createObject(root, { chooser: root })
+        delegate = popup.entry
     }
 }
