@@ -270,14 +270,22 @@ struct JackMidiClient::Impl {
             std::this_thread::yield();
     }
 
-    jack_port_t *registerPort(const std::string &name, unsigned long flags, std::size_t taken)
+    // Registers port `name` and adds `state` for it to `ports`, counted
+    // once it is whole; returns the state, which lives as long as the client.
+    template<typename State>
+    State *addPort(std::array<std::unique_ptr<State>, MostPorts> &ports, std::atomic<std::size_t> &count,
+                   std::unique_ptr<State> state, const std::string &name, unsigned long flags)
     {
-        if (taken == MostPorts)
+        const std::lock_guard<std::mutex> lock(adding);
+        const std::size_t slot = count.load(std::memory_order_relaxed);
+        if (slot == MostPorts)
             throw std::runtime_error("the JACK client has no room for the port \"" + name + "\"");
-        jack_port_t *port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
-        if (!port)
+        state->port = jack_port_register(client, name.c_str(), JACK_DEFAULT_MIDI_TYPE, flags, 0);
+        if (!state->port)
             throw std::runtime_error("JACK refused the port \"" + name + "\"");
-        return port;
+        ports[slot] = std::move(state);
+        count.store(slot + 1, std::memory_order_release);
+        return ports[slot].get();
     }
 };
 
@@ -324,13 +332,7 @@ JackMidiOutput::JackMidiOutput(std::shared_ptr<JackMidiClient> client, const std
     : m_client(std::move(client))
 {
     JackMidiClient::Impl &impl = *m_client->m;
-    const std::lock_guard<std::mutex> lock(impl.adding);
-    const std::size_t slot = impl.outputCount.load(std::memory_order_relaxed);
-    auto state = std::make_unique<Port>();
-    state->port = impl.registerPort(port, JackPortIsOutput, slot);
-    m_port = state.get();
-    impl.outputs[slot] = std::move(state);
-    impl.outputCount.store(slot + 1, std::memory_order_release);
+    m_port = impl.addPort(impl.outputs, impl.outputCount, std::make_unique<Port>(), port, JackPortIsOutput);
 }
 
 JackMidiOutput::~JackMidiOutput()
@@ -427,17 +429,12 @@ JackMidiInput::JackMidiInput(std::shared_ptr<JackMidiClient> client, const std::
 {
     if (!receiver && !frameReceiver)
         throw std::invalid_argument("a MIDI input needs a receiver");
-    JackMidiClient::Impl &impl = *m_client->m;
-    const std::lock_guard<std::mutex> lock(impl.adding);
-    const std::size_t slot = impl.inputCount.load(std::memory_order_relaxed);
     auto state = std::make_unique<Port>();
-    state->port = impl.registerPort(port, JackPortIsInput, slot);
     state->receiver = receiver;
     state->frameReceiver = frameReceiver;
     state->user = user;
-    m_port = state.get();
-    impl.inputs[slot] = std::move(state);
-    impl.inputCount.store(slot + 1, std::memory_order_release);
+    JackMidiClient::Impl &impl = *m_client->m;
+    m_port = impl.addPort(impl.inputs, impl.inputCount, std::move(state), port, JackPortIsInput);
 }
 
 JackMidiInput::~JackMidiInput()

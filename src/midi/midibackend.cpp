@@ -303,6 +303,13 @@ PortGroup::~PortGroup()
         m_jack->setCycleHook(nullptr, nullptr);
 }
 
+const std::shared_ptr<JackMidiClient> &PortGroup::jackClient()
+{
+    if (!m_jack)
+        m_jack = JackMidiClient::open(m_client);
+    return m_jack;
+}
+
 bool PortGroup::setCycleHook(void (*hook)(void *), void *user)
 {
     if (!m_jack)
@@ -316,9 +323,7 @@ std::unique_ptr<Output> PortGroup::openOutput(const std::string &what, const std
 {
     silenceNativeChatter();
     if (apiForOpening() == RtMidi::UNIX_JACK) {
-        if (!m_jack)
-            m_jack = JackMidiClient::open(m_client);
-        auto out = std::make_unique<JackOutput>(m_jack, own);
+        auto out = std::make_unique<JackOutput>(jackClient(), own);
         if (!out->port().connectTo(target))
             throw std::runtime_error(absent(what, target, out->port().destinations()));
         return out;
@@ -338,9 +343,7 @@ std::unique_ptr<Input> PortGroup::openInput(const std::string &what, const std::
 {
     silenceNativeChatter();
     if (apiForOpening() == RtMidi::UNIX_JACK) {
-        if (!m_jack)
-            m_jack = JackMidiClient::open(m_client);
-        auto in = std::make_unique<JackInput>(m_jack, own, receiver, user);
+        auto in = std::make_unique<JackInput>(jackClient(), own, receiver, user);
         if (!in->port().connectFrom(source))
             throw std::runtime_error(absent(what, source, in->port().sources()));
         return in;

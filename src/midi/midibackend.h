@@ -109,6 +109,9 @@ public:
     bool setCycleHook(void (*hook)(void *user), void *user);
 
 private:
+    // The group's JACK client, opened with its first port.
+    const std::shared_ptr<JackMidiClient> &jackClient();
+
     std::string m_client;
     std::shared_ptr<JackMidiClient> m_jack;
 };
