@@ -118,7 +118,7 @@ void Api::setUseCustomRules(bool value)
 
 void Api::setTempo(int value)
 {
-    value = qBound(TapTempo::SlowestTempo, value, TapTempo::FastestTempo);
+    value = qBound(Fuzzy::SlowestTempo, value, Fuzzy::FastestTempo);
     if (m_tempo == value)
         return;
     m_tempo = value;

@@ -194,7 +194,7 @@ private:
     void forwardRowCommand(const char *operation, bool before, const QString &kind);
 
     bool m_useCustomRules = false;
-    int m_tempo = 120;
+    int m_tempo = Fuzzy::DefaultTempo;
     bool m_followTempo = true;
     QVector<qint64> m_taps;
     QElapsedTimer m_tapClock;

@@ -7,6 +7,7 @@
 // OperationError. Meanwhile the window keeps painting but takes no input, a
 // second request is refused, and quitting the application ends the wait.
 
+#include "engine/engine.h"
 #include "rules/customrules.h"
 
 #include <QString>
@@ -23,7 +24,7 @@ struct StartRequest {
     QString style;
     std::optional<CustomRules> customRules; // none when custom rules are off
     std::optional<QString> midiFile;        // the held path; playback only
-    int tempo = 120;                        // live: the start tempo, beats a minute
+    int tempo = Fuzzy::DefaultTempo;                        // live: the start tempo, beats a minute
     bool follow = true;                     // live: the drums follow the player
 };
 

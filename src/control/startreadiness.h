@@ -15,6 +15,7 @@
 // file's start path (MidiFile::startPath).
 
 #include "control/choice.h"
+#include "engine/engine.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,7 +35,7 @@ struct StartChoices {
     std::optional<QString> midiFile;
     // Something (a file or a folder) exists at the held path's start path.
     bool midiFileExists = false;
-    int tempo = 120;
+    int tempo = Fuzzy::DefaultTempo;
     bool follow = true;
 };
 
@@ -53,7 +54,7 @@ struct StartPlan {
     std::optional<QString> instrumentPort;
     QString playInstrument;
     QString address;
-    int tempo = 120;
+    int tempo = Fuzzy::DefaultTempo;
     bool follow = true;
 };
 

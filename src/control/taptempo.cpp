@@ -20,7 +20,7 @@ int tempoOf(const QVector<qint64> &taps)
     if (taps.size() < 2)
         return 0;
     const double interval = static_cast<double>(taps.last() - taps.first()) / (taps.size() - 1);
-    return qBound(SlowestTempo, static_cast<int>(std::lround(60000.0 / interval)), FastestTempo);
+    return qBound(Fuzzy::SlowestTempo, static_cast<int>(std::lround(60000.0 / interval)), Fuzzy::FastestTempo);
 }
 
 } // namespace TapTempo

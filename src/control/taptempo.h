@@ -4,13 +4,12 @@
 // many as there are once there are two. A pause of more than two seconds
 // starts a new count.
 
+#include "engine/engine.h"
+
 #include <QVector>
 
 namespace TapTempo {
 
-constexpr int SlowestTempo = 40;
-constexpr int FastestTempo = 240;
-constexpr int DefaultTempo = 120;
 constexpr qint64 LongestGapMs = 2000;
 constexpr int TapsKept = 4;
 

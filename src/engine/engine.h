@@ -31,6 +31,17 @@ std::shared_ptr<StopFlags> makeStopFlags();
 // first appearance in the rule store.
 using RuleGroups = std::vector<std::pair<std::string, std::vector<std::string>>>;
 
+// The tempi a live accompaniment can start at, in whole beats a minute, and
+// the one it starts at unless told.
+constexpr int SlowestTempo = 40;
+constexpr int FastestTempo = 240;
+constexpr int DefaultTempo = 120;
+// "from 40 to 240", for the messages that refuse a tempo.
+inline std::string tempoRangeText()
+{
+    return "from " + std::to_string(SlowestTempo) + " to " + std::to_string(FastestTempo);
+}
+
 // The engine's named arguments. Optional fields are present only where the
 // mode or the instrument option calls for them.
 struct EngineArgs {
@@ -50,7 +61,7 @@ struct EngineArgs {
     std::string style = "NuJazz";
     // Live: the tempo the drums start at (beats a minute, 40 to 240), and
     // whether they follow the player's tempo from there.
-    double tempo = 120.0;
+    double tempo = DefaultTempo;
     bool follow = true;
     // Where the engine shows what it measures and decides, step by step; none
     // when nobody watches.

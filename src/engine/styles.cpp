@@ -428,6 +428,18 @@ const std::vector<const Style *> &allStyles()
     return list;
 }
 
+std::string styleList()
+{
+    std::string list;
+    const auto &styles = allStyles();
+    for (std::size_t i = 0; i < styles.size(); ++i) {
+        if (i > 0)
+            list += i + 1 == styles.size() ? " or " : ", ";
+        list += styles[i]->name;
+    }
+    return list;
+}
+
 const Style *styleNamed(std::string_view name)
 {
     for (const Style *style : allStyles()) {

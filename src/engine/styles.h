@@ -90,6 +90,8 @@ struct Style {
 // The style named `name`, or nullptr.
 const Style *styleNamed(std::string_view name);
 const std::vector<const Style *> &allStyles();
+// Their names for a message: "NuJazz, JazzBossa, BrushesSwing or BossaBrushes".
+std::string styleList();
 
 // The step of a pattern written for `written` steps a bar that plays at step
 // `inBar` of a bar of `barSteps` steps: the same step when the lengths agree;

@@ -59,10 +59,12 @@ jack_client_t *openClient(const std::string &name)
     }
 }
 
-std::vector<std::string> midiPorts(jack_client_t *client, unsigned long flags)
+// The names of a list of ports libjack handed out (null for none), which
+// it is then given back.
+std::vector<std::string> takeNames(const char **ports)
 {
     std::vector<std::string> names;
-    if (const char **ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags)) {
+    if (ports) {
         for (const char **p = ports; *p; ++p)
             names.emplace_back(*p);
         jack_free(ports);
@@ -70,15 +72,14 @@ std::vector<std::string> midiPorts(jack_client_t *client, unsigned long flags)
     return names;
 }
 
+std::vector<std::string> midiPorts(jack_client_t *client, unsigned long flags)
+{
+    return takeNames(jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, flags));
+}
+
 std::vector<std::string> connectionsOf(jack_client_t *client, jack_port_t *port)
 {
-    std::vector<std::string> names;
-    if (const char **ports = jack_port_get_all_connections(client, port)) {
-        for (const char **p = ports; *p; ++p)
-            names.emplace_back(*p);
-        jack_free(ports);
-    }
-    return names;
+    return takeNames(jack_port_get_all_connections(client, port));
 }
 
 // Deactivates and closes a client (no callback of it runs afterwards).
@@ -170,7 +171,6 @@ struct JackMidiOutput::Port {
     jack_port_t *port = nullptr;
     MessageRing<2048> queue;
     std::atomic<bool> sentAny{false};
-    std::atomic<unsigned long> late{0};
 
     // Writes what falls in this cycle, each message at its offset.
     void process(jack_nframes_t frames, jack_nframes_t first)
@@ -185,8 +185,6 @@ struct JackMidiOutput::Port {
                 const auto ahead = static_cast<std::int32_t>(message.frame - first);
                 if (ahead >= static_cast<std::int32_t>(frames))
                     break; // a later cycle's, and so is everything after it
-                if (ahead < static_cast<std::int32_t>(offset))
-                    late.fetch_add(1, std::memory_order_relaxed);
                 offset = std::max(offset, static_cast<jack_nframes_t>(std::max(ahead, 0)));
             }
             // A message that does not fit this cycle's buffer waits for the next.
@@ -302,7 +300,7 @@ std::shared_ptr<JackMidiClient> JackMidiClient::open(const std::string &name)
     impl.rate = jack_get_sample_rate(impl.client);
     jack_set_process_callback(impl.client, &Impl::process, &impl);
     if (jack_activate(impl.client) != 0) {
-        jack_client_close(impl.client);
+        closeClient(impl.client);
         impl.client = nullptr;
         throw std::runtime_error("the JACK server did not start the client \"" + name + "\"");
     }
@@ -400,11 +398,6 @@ bool JackMidiOutput::sendAt(std::uint32_t frame, const unsigned char *bytes, std
 {
     m_port->sentAny.store(true, std::memory_order_relaxed);
     return m_port->queue.pushAt(frame, bytes, size);
-}
-
-unsigned long JackMidiOutput::lateWrites() const
-{
-    return m_port->late.load(std::memory_order_relaxed);
 }
 
 JackMidiInput::JackMidiInput(const std::string &client, const std::string &port, Receiver receiver, void *user)

@@ -84,8 +84,6 @@ public:
     // frame has gone by). Messages go out in the order queued: one sent
     // without a frame goes out with, or after, the one queued before it.
     bool sendAt(std::uint32_t frame, const unsigned char *bytes, std::size_t size);
-    // How many messages queued for a frame were written after it.
-    unsigned long lateWrites() const;
 
     // What the client keeps of the port (see jackmidi.cpp).
     struct Port;

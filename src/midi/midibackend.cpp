@@ -281,15 +281,6 @@ private:
     std::unique_ptr<RtMidiIn> m_in; // last: it closes first
 };
 
-std::vector<std::string> portNames(RtMidi &midi)
-{
-    std::vector<std::string> result;
-    const unsigned count = midi.getPortCount();
-    for (unsigned i = 0; i < count; ++i)
-        result.push_back(midi.getPortName(i));
-    return result;
-}
-
 } // namespace
 
 PortGroup::PortGroup(std::string client)
@@ -331,7 +322,7 @@ std::unique_ptr<Output> PortGroup::openOutput(const std::string &what, const std
     std::unique_ptr<RtMidiOut> out = makeOutput(m_client);
     const int index = findPort(*out, target);
     if (index < 0)
-        throw std::runtime_error(absent(what, target, portNames(*out)));
+        throw std::runtime_error(absent(what, target, names(*out)));
     out->openPort(static_cast<unsigned>(index), own);
     if (!out->isPortOpen())
         throw std::runtime_error("the " + what + " \"" + target + "\" cannot be opened");
@@ -352,7 +343,7 @@ std::unique_ptr<Input> PortGroup::openInput(const std::string &what, const std::
     std::unique_ptr<RtMidiIn> in = makeInput(m_client);
     const int index = findPort(*in, source);
     if (index < 0)
-        throw std::runtime_error(absent(what, source, portNames(*in)));
+        throw std::runtime_error(absent(what, source, names(*in)));
     in->ignoreTypes(true, true, true);
     in->setCallback(&RtInput::onMessage, input.get());
     in->openPort(static_cast<unsigned>(index), own);
@@ -366,12 +357,6 @@ std::unique_ptr<Output> openOutput(const std::string &what, const std::string &c
                                    const std::string &own)
 {
     return PortGroup(client).openOutput(what, target, own);
-}
-
-std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
-                                 const std::string &own, Receiver receiver, void *user)
-{
-    return PortGroup(client).openInput(what, source, own, receiver, user);
 }
 
 } // namespace Midi

@@ -116,11 +116,9 @@ private:
     std::shared_ptr<JackMidiClient> m_jack;
 };
 
-// A port of its own client, as PortGroup opens it.
+// An output port of its own client, as PortGroup opens it.
 std::unique_ptr<Output> openOutput(const std::string &what, const std::string &client, const std::string &target,
                                    const std::string &own);
-std::unique_ptr<Input> openInput(const std::string &what, const std::string &client, const std::string &source,
-                                 const std::string &own, Receiver receiver, void *user);
 
 // Keeps the ALSA and JACK libraries' own diagnostics off the error stream.
 void silenceNativeChatter();

@@ -34,11 +34,6 @@ constexpr std::chrono::milliseconds StopLook{10};
 constexpr std::chrono::milliseconds CycleStopLook{100};
 // How many rule texts are read between two looks at the stop flag.
 constexpr int RulesBetweenLooks = 64;
-// A longer song is a broken file rather than music; it is not played.
-constexpr double LongestSong = 4 * 3600.0;
-// The tempi a live accompaniment can start at.
-constexpr double SlowestTempo = 40.0;
-constexpr double FastestTempo = 240.0;
 // How far ahead of its time a step is worked out, in seconds: the drums are
 // decided before they are due, and sending them is only taking them from
 // the queue.
@@ -367,7 +362,7 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
         {
             char tempo[32];
             std::snprintf(tempo, sizeof tempo, "%g", m_args.tempo);
-            throw std::invalid_argument("the tempo " + std::string(tempo) + " is not from 40 to 240 beats a minute");
+            throw std::invalid_argument("the tempo " + std::string(tempo) + " is not " + tempoRangeText() + " beats a minute");
         }
     } else if (m_args.mode == "playback") {
         if (!m_args.song && !m_args.file)
@@ -379,7 +374,7 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
     }
     m_style = styleNamed(m_args.style);
     if (!m_style)
-        throw std::invalid_argument("\"" + m_args.style + "\" is no style (NuJazz, JazzBossa, BrushesSwing or BossaBrushes)");
+        throw std::invalid_argument("\"" + m_args.style + "\" is no style (" + styleList() + ")");
 }
 
 Velloran::~Velloran()
@@ -527,11 +522,11 @@ void Velloran::runPlayback()
     if (stopped())
         return;
     const double length = TempoMap(song).seconds(static_cast<double>(song.endTick));
-    if (length > LongestSong)
+    if (length > SongLimits::Seconds)
         throw std::runtime_error((m_args.file ? "the MIDI file \"" + *m_args.file + "\"" : std::string("the song"))
                                  + " lasts "
                                  + std::to_string(static_cast<long long>(length / 3600)) + " hours; at most "
-                                 + std::to_string(static_cast<long long>(LongestSong / 3600)) + " are played");
+                                 + std::to_string(static_cast<long long>(SongLimits::Seconds / 3600)) + " are played");
     Playthrough playthrough(timedMessages(song), Timeline::of(song), *m_style, m_args.custom_rules,
                             Accompanist::DefaultSeed, length, abandonWhenStopped());
     if (!begin(playthrough.accompanist()))

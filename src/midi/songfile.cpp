@@ -3,6 +3,8 @@
 
 #include "songfile.h"
 
+#include "engine/timeline.h"
+
 #include <QObject>
 
 // drumstick's header says "signals", a keyword these builds switch off.
@@ -206,32 +208,19 @@ std::string walkTrack(const QByteArray &track, Shape &shape)
     return std::string();
 }
 
-// How long a song of this shape lasts in seconds, by the tempo map it gives
-// (as TempoMap reads it), and in sixteenth-note steps.
+// How long a song of this shape lasts in seconds, by the tempo map it gives,
+// and in sixteenth-note steps (an SMPTE grid keeps 120 beats a minute).
 void lengthOf(Shape &shape, std::uint16_t division, double &seconds, double &steps)
 {
     const auto end = static_cast<double>(shape.endTick);
-    if (division & 0x8000) {
-        const int frames = -static_cast<signed char>(division >> 8);
-        const int perFrame = division & 0xff;
-        const double ticksPerSecond = frames > 0 && perFrame > 0 ? double(frames) * perFrame : 1000.0;
-        seconds = end / ticksPerSecond;
-        steps = seconds * 2.0 * 4.0; // the grid keeps 120 beats a minute
-        return;
-    }
+    Song timing;
+    timing.division = division;
     std::stable_sort(shape.tempos.begin(), shape.tempos.end(),
                      [](const Song::Tempo &a, const Song::Tempo &b) { return a.tick < b.tick; });
-    const double perMicro = 1e-6 / division;
-    double tick = 0.0, perTick = 500000 * perMicro;
-    seconds = 0.0;
-    for (const Song::Tempo &tempo : shape.tempos) {
-        const double at = std::min(static_cast<double>(tempo.tick), end);
-        seconds += (at - tick) * perTick;
-        tick = at;
-        perTick = tempo.microsPerQuarter * perMicro;
-    }
-    seconds += (end - tick) * perTick;
-    steps = end * 4.0 / division;
+    timing.tempos = std::move(shape.tempos);
+    const TempoMap map(timing);
+    seconds = map.seconds(end);
+    steps = map.ticksPerQuarter() > 0 ? end * 4.0 / map.ticksPerQuarter() : seconds * 2.0 * 4.0;
 }
 
 std::string hours(double seconds)

@@ -78,8 +78,8 @@ double tempoOf(const QString &text)
 {
     bool ok = false;
     const int value = text.toInt(&ok);
-    if (!ok || value < 40 || value > 240)
-        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute from 40 to 240");
+    if (!ok || value < Fuzzy::SlowestTempo || value > Fuzzy::FastestTempo)
+        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute " + Fuzzy::tempoRangeText());
     return value;
 }
 
@@ -116,13 +116,13 @@ int render(const QStringList &arguments)
     const std::string styleName = parser.value(style).toStdString();
     const Fuzzy::Style *chosen = Fuzzy::styleNamed(styleName);
     if (!chosen)
-        throw Failure("unknown style \"" + styleName + "\" (NuJazz, JazzBossa, BrushesSwing or BossaBrushes)");
+        throw Failure("unknown style \"" + styleName + "\" (" + Fuzzy::styleList() + ")");
     const std::uint32_t seedValue = parser.isSet(seed) ? seedOf(parser.value(seed)) : Fuzzy::Accompanist::DefaultSeed;
     if (parser.isSet(tempo) && !parser.isSet(live))
         throw Failure(std::string("--tempo is the start of a live hearing: give --live too; ") + Usage);
     std::optional<Fuzzy::LiveTempo> liveTempo;
     if (parser.isSet(live))
-        liveTempo = Fuzzy::LiveTempo{parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : 120.0, true};
+        liveTempo = Fuzzy::LiveTempo{parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : double(Fuzzy::DefaultTempo), true};
 
     std::optional<Fuzzy::RuleGroups> custom;
     if (parser.isSet(rules))

@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include "engine/engine.h"
+
 #include <arpa/inet.h>
 
 #include <optional>
@@ -127,7 +129,7 @@ CommandLine parseCommandLine(const std::vector<std::string> &args)
     if (tempo) {
         const std::optional<int> value = tempoOf(*tempo);
         if (!value)
-            return fail("--tempo \"" + *tempo + "\" is no whole number of beats a minute from 40 to 240");
+            return fail("--tempo \"" + *tempo + "\" is no whole number of beats a minute " + Fuzzy::tempoRangeText());
         line.ports.tempo = *value;
     }
     return line;

@@ -323,24 +323,22 @@ void Listener::take(int fd, const Peer &peer)
     try {
         std::thread([this, fd, peer] {
             serve(fd, peer, false);
-            release(fd, peer.address, true);
+            release(fd, peer.address);
         }).detach();
     } catch (const std::system_error &) {
         lock.unlock();
-        release(fd, peer.address, true);
+        release(fd, peer.address);
     }
 }
 
-void Listener::release(int fd, const std::string &address, bool counted)
+void Listener::release(int fd, const std::string &address)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_fds.erase(fd);
     ::close(fd);
-    if (counted) {
-        --m_open;
-        if (--m_perAddress[address] <= 0)
-            m_perAddress.erase(address);
-    }
+    --m_open;
+    if (--m_perAddress[address] <= 0)
+        m_perAddress.erase(address);
     m_ended.notify_all();
 }
 

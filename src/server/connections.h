@@ -85,7 +85,7 @@ private:
     void take(int fd, const Peer &peer);
     void serve(int fd, const Peer &peer, bool overflow);
     void overflowLoop();
-    void release(int fd, const std::string &address, bool counted);
+    void release(int fd, const std::string &address);
 
     std::vector<Network> m_allowed;
     ConnectionLimits m_limits;

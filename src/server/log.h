@@ -16,8 +16,14 @@ namespace Server {
 inline void writeLine(const std::string &line)
 {
     std::string text = "velloran-server: ";
-    for (const char c : line)
-        text += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    for (const char c : line) {
+        if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else
+            text += c;
+    }
     text += "\n";
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);

@@ -157,18 +157,6 @@ const BodyField *fieldNamed(const BodyFields &fields, std::string_view name)
     return nullptr;
 }
 
-std::string styleList()
-{
-    std::string list;
-    const auto &styles = Fuzzy::allStyles();
-    for (std::size_t i = 0; i < styles.size(); ++i) {
-        if (i > 0)
-            list += i + 1 == styles.size() ? " or " : ", ";
-        list += styles[i]->name;
-    }
-    return list;
-}
-
 std::string absent(const std::string &what, const std::string &name, const std::vector<std::string> &present)
 {
     std::string list;
@@ -213,7 +201,7 @@ std::optional<int> tempoOf(std::string_view text)
             return std::nullopt;
         value = value * 10 + (c - '0');
     }
-    if (value < 40 || value > 240)
+    if (value < Fuzzy::SlowestTempo || value > Fuzzy::FastestTempo)
         return std::nullopt;
     return value;
 }
@@ -251,9 +239,9 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
 
     const BodyField *style = fieldNamed(fields, "style");
     if (!style)
-        return refused(400, "style: missing (" + styleList() + ")");
+        return refused(400, "style: missing (" + Fuzzy::styleList() + ")");
     if (!Fuzzy::styleNamed(style->value))
-        return refused(400, "style: " + quotedText(style->value) + " is no style (" + styleList() + ")");
+        return refused(400, "style: " + quotedText(style->value) + " is no style (" + Fuzzy::styleList() + ")");
     plan.style = style->value;
 
     if (const BodyField *rules = fieldNamed(fields, "custom_rules")) {
@@ -268,7 +256,7 @@ StartReading readStart(BodyKind kind, const BodyFields &fields, const ServerPort
         const std::optional<int> value = tempoOf(tempo->value);
         if (!value)
             return refused(400, "tempo: " + quotedText(tempo->value)
-                                    + " is no whole number of beats a minute from 40 to 240");
+                                    + " is no whole number of beats a minute " + Fuzzy::tempoRangeText());
         plan.tempo = *value;
     }
     if (const BodyField *follow = fieldNamed(fields, "follow")) {

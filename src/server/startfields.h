@@ -48,7 +48,7 @@ struct ServerPorts {
     std::optional<std::string> in;
     std::optional<std::string> instrument;
     // The tempo a start takes when it names none (--tempo).
-    int tempo = 120;
+    int tempo = Fuzzy::DefaultTempo;
 };
 
 // A tempo as text: whole beats a minute from 40 to 240, digits only.
@@ -62,7 +62,7 @@ struct StartPlan {
     std::optional<std::string> inPort;          // live: the server's input port
     std::optional<std::string> instrumentPort;  // with the instrument option
     std::optional<std::string> playInstrument;  // "yes" with the instrument option, as the engine takes it
-    int tempo = 120;     // live: the start tempo
+    int tempo = Fuzzy::DefaultTempo; // live: the start tempo
     bool follow = true;  // live: the drums follow the player
     std::optional<Fuzzy::RuleGroups> customRules;      // none when the field is absent
     std::vector<Fuzzy::RuleProblem> unreadableRules;   // left out by the engine
