@@ -160,10 +160,10 @@ void TestEngineMidi::liveDrumsFollowThePlayingAndStopClean()
 // Catches live drums that keep the window's tempo (120) against a player at
 // 100, come in a bar late, or leave a note sounding at the stop. What the
 // player plays is heard by a sink of the test's own at the time the engine
-// hears it, so that both sides of the comparison pass through the server.
+// hears it, so that both sides of the comparison pass through the server;
+// both are timed by the server's frame clock, on which the drums are heard.
 void TestEngineMidi::liveDrumsFollowThePlayersTempo()
 {
-    using Clock = std::chrono::steady_clock;
     Sink drums("tst-follow-drums", "in");
     Sink heard("tst-follow-heard", "in");
     Player player("tst-follow-player", "notes");
@@ -179,7 +179,7 @@ void TestEngineMidi::liveDrumsFollowThePlayersTempo()
     // Six bars at 100: three notes a beat.
     constexpr int Beats = 24;
     Musician musician(player, 90, 100);
-    QTRY_VERIFY_WITH_TIMEOUT(heard.noteOnTimes().size() >= 3 * Beats || engine.ended(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(heard.noteOnCount() >= 3 * Beats || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
     const std::string stopped = stopAndJoin(*flags, {&engine}, "live at 100");
     QVERIFY2(stopped.empty(), stopped.c_str());
@@ -187,16 +187,25 @@ void TestEngineMidi::liveDrumsFollowThePlayersTempo()
     const std::string left = settled({&drums});
     QVERIFY2(left.empty(), left.c_str());
 
-    // The player's beats: the first note of each chord.
-    std::vector<Clock::time_point> beats;
-    for (const Clock::time_point at : heard.noteOnTimes()) {
-        if (beats.empty() || at - beats.back() > std::chrono::milliseconds(100))
-            beats.push_back(at);
+    // The player's beats: the first note of each chord; milliseconds on the
+    // server's clock, from the player's first note.
+    const double msPerFrame = 1000.0 / player.sampleRate();
+    const std::vector<std::uint32_t> heardOns = heard.noteOnFrames();
+    QVERIFY(!heardOns.empty());
+    const auto msOf = [&](std::uint32_t frame) {
+        return static_cast<std::int32_t>(frame - heardOns.front()) * msPerFrame;
+    };
+    std::vector<double> beats;
+    for (const std::uint32_t frame : heardOns) {
+        if (beats.empty() || msOf(frame) - beats.back() > 100)
+            beats.push_back(msOf(frame));
     }
-    const std::vector<Clock::time_point> hits = drums.noteOnTimes();
+    std::vector<double> hits;
+    for (const std::uint32_t frame : drums.noteOnFrames())
+        hits.push_back(msOf(frame));
     QVERIFY(beats.size() >= Beats && !hits.empty());
     const double beatMs = 600.0;
-    const double firstMs = JackTest::msBetween(beats.front(), hits.front());
+    const double firstMs = hits.front() - beats.front();
     qInfo("first drum note %.1f ms after the player's first note", firstMs);
     QVERIFY2(firstMs > -beatMs && firstMs < beatMs, qPrintable(QString::number(firstMs)));
 
@@ -204,8 +213,8 @@ void TestEngineMidi::liveDrumsFollowThePlayersTempo()
     std::vector<double> errors;
     for (std::size_t b = 8; b < Beats; ++b) {
         double nearest = 1e9;
-        for (const Clock::time_point hit : hits)
-            nearest = std::min(nearest, std::abs(JackTest::msBetween(beats[b], hit)));
+        for (const double hit : hits)
+            nearest = std::min(nearest, std::abs(hit - beats[b]));
         errors.push_back(nearest);
     }
     std::sort(errors.begin(), errors.end());

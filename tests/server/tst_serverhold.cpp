@@ -264,8 +264,9 @@ void TestServerHold::slowClients()
     QElapsedTimer clock;
     clock.start();
     ::kill(static_cast<pid_t>(server.pid()), SIGTERM);
-    // The slow clients would hold the process for their 20 s deadline; the
-    // guard is shorter than that.
+    // The server cuts its connections on the way out and waits half a
+    // second at most; a server that waited on its slow clients would hang
+    // until their 20 s deadline, which the guard does not wait for.
     QTRY_VERIFY_WITH_TIMEOUT(!server.running(), 10000);
     qInfo("the server ended %lld ms after SIGTERM, with 48 slow clients connected", clock.elapsed());
     QCOMPARE(server.endWith(SIGTERM), 0);

@@ -98,15 +98,15 @@ std::vector<Message> Sink::noteOns() const
     return ons;
 }
 
-std::vector<std::chrono::steady_clock::time_point> Sink::noteOnTimes() const
+std::vector<std::uint32_t> Sink::noteOnFrames() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<std::uint32_t> frames;
     for (std::size_t i = 0; i < m_messages.size(); ++i) {
         if (isNoteOn(m_messages[i]))
-            times.push_back(m_arrivals[i]);
+            frames.push_back(m_frames[i]);
     }
-    return times;
+    return frames;
 }
 
 int Sink::noteOnCount(int note) const
@@ -122,7 +122,6 @@ void Sink::clear()
     const std::lock_guard<std::mutex> lock(m_mutex);
     m_dropped += m_messages.size();
     m_messages.clear();
-    m_arrivals.clear();
     m_frames.clear();
 }
 
@@ -131,7 +130,6 @@ void Sink::onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t
     auto *sink = static_cast<Sink *>(self);
     const std::lock_guard<std::mutex> lock(sink->m_mutex);
     sink->m_messages.emplace_back(bytes, bytes + size);
-    sink->m_arrivals.push_back(std::chrono::steady_clock::now());
     sink->m_frames.push_back(frame);
 }
 

@@ -86,8 +86,9 @@ public:
     std::vector<Message> since(std::size_t mark) const;
 
     std::vector<Message> noteOns() const;
-    // When each note-on received arrived, in arrival order.
-    std::vector<std::chrono::steady_clock::time_point> noteOnTimes() const;
+    // The frame of the server's clock each note-on arrived on, in arrival
+    // order.
+    std::vector<std::uint32_t> noteOnFrames() const;
     // The note-ons received, or those of one note number.
     int noteOnCount(int note = -1) const;
     Sounding sounding() const { return soundingAfter(messages()); }
@@ -100,7 +101,6 @@ private:
 
     mutable std::mutex m_mutex;
     std::vector<Message> m_messages;
-    std::vector<std::chrono::steady_clock::time_point> m_arrivals; // of m_messages
     std::vector<std::uint32_t> m_frames; // beside m_messages
     std::size_t m_dropped = 0; // forgotten by clear(), so that marks stay valid
     Midi::JackMidiInput m_in; // last: it closes first, before the record goes
@@ -111,6 +111,8 @@ class Player {
 public:
     Player(const std::string &client, const std::string &port);
     std::string name() const { return m_out.name(); }
+    // The frames a second of the server's clock.
+    std::uint32_t sampleRate() const { return m_out.sampleRate(); }
     // The ports it plays into.
     std::vector<std::string> connections() const { return m_out.connections(); }
     bool send(const Message &message) { return m_out.send(message.data(), message.size()); }
