@@ -10,6 +10,7 @@
 #include "midi/jackmidi.h"
 #include "midi/midibackend.h"
 #include "midi/portengine.h"
+#include "jacktest.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -23,78 +24,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace Fuzzy;
+using JackTest::Musician;
+using JackTest::Player;
+using JackTest::Sink;
 using Steady = std::chrono::steady_clock;
 
 namespace {
-
-struct Arrival {
-    std::uint32_t frame;
-    std::vector<unsigned char> bytes;
-};
-
-class Sink {
-public:
-    explicit Sink(const std::string &client)
-        : m_in(client, "in", &Sink::onMessage, this)
-    {
-    }
-    std::string name() const { return m_in.name(); }
-    std::vector<Arrival> arrivals() const
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_arrivals;
-    }
-
-private:
-    static void onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self)
-    {
-        auto *sink = static_cast<Sink *>(self);
-        const std::lock_guard<std::mutex> lock(sink->m_mutex);
-        sink->m_arrivals.push_back({frame, std::vector<unsigned char>(bytes, bytes + size)});
-    }
-
-    mutable std::mutex m_mutex;
-    std::vector<Arrival> m_arrivals;
-    Midi::JackMidiInput m_in;
-};
-
-// A chord on every beat at 120 beats a minute into `out`, until stopped.
-class Musician {
-public:
-    explicit Musician(Midi::JackMidiOutput &out)
-        : m_thread([this, &out] {
-            auto next = Steady::now();
-            while (!m_stop.load()) {
-                for (unsigned char pitch : {48, 60, 64}) {
-                    const unsigned char on[] = {0x90, pitch, 90};
-                    out.send(on, 3);
-                }
-                std::this_thread::sleep_until(next + std::chrono::milliseconds(250));
-                for (unsigned char pitch : {48, 60, 64}) {
-                    const unsigned char off[] = {0x80, pitch, 0};
-                    out.send(off, 3);
-                }
-                next += std::chrono::milliseconds(500);
-                std::this_thread::sleep_until(next);
-            }
-        })
-    {
-    }
-    ~Musician()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
-};
 
 double cpuSeconds()
 {
@@ -166,7 +105,7 @@ long drumFrameOffset(std::size_t &arrived)
         song.events.push_back({beat * 96 + 48, {0x80, 60, 0}});
     }
     song.endTick = 64 * 96;
-    Sink drums("bench-frames");
+    Sink drums("bench-frames", "in");
     EngineArgs args;
     args.mode = "playback";
     args.file = "/in/memory.mid";
@@ -182,21 +121,11 @@ long drumFrameOffset(std::size_t &arrived)
     const AccompanimentResult core =
         accompany(timedMessages(song), Timeline::of(song), *styleNamed("BrushesSwing"), std::nullopt,
                   Accompanist::DefaultSeed, TempoMap(song).seconds(static_cast<double>(song.endTick)));
-    long furthest = 0;
-    const std::vector<Arrival> all = drums.arrivals();
+    const std::vector<JackTest::Arrival> all = drums.arrivals();
     arrived = all.size();
-    for (const Arrival &arrival : all) {
-        long nearest = -1;
-        for (const DrumEvent &event : core.events) {
-            if (std::vector<unsigned char>(event.bytes.begin(), event.bytes.begin() + event.size) != arrival.bytes)
-                continue;
-            const auto meant = origin.frame + static_cast<std::uint32_t>(std::llround(event.seconds * origin.rate));
-            const long off = std::labs(static_cast<std::int32_t>(arrival.frame - meant));
-            nearest = nearest < 0 ? off : std::min(nearest, off);
-        }
-        furthest = std::max(furthest, nearest < 0 ? 1000000L : nearest);
-    }
-    return furthest;
+    const JackTest::FrameFit fit = JackTest::fitToFrames(all, core.events, origin);
+    // A message the core never played is as far off as can be.
+    return fit.unplayed.empty() ? fit.furthest : 1000000L;
 }
 
 } // namespace
@@ -220,9 +149,9 @@ int main(int argc, char **argv)
     // weighs on both alike; the medians of the turns are the figures.
     constexpr int Turns = 3;
     constexpr double Seconds = 8.0;
-    Sink drums("bench-drums");
-    Sink instrument("bench-instrument");
-    Midi::JackMidiOutput player("bench-player", "notes");
+    Sink drums("bench-drums", "in");
+    Sink instrument("bench-instrument", "in");
+    Player player("bench-player", "notes");
     Musician musician(player);
     std::vector<double> bares, engines;
     for (int turn = 0; turn < Turns; ++turn) {
@@ -231,13 +160,9 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::seconds(1));
             bares.push_back(coreShare(Seconds));
         }
-        EngineArgs args;
-        args.mode = "live";
-        args.in_port = player.name();
-        args.out_port = drums.name();
+        EngineArgs args = JackTest::liveArgs(player.name(), drums.name(), makeStopFlags());
         args.instrument_port = instrument.name();
         args.play_instrument = "yes";
-        args.flags = makeStopFlags();
         auto flags = args.flags;
         std::thread thread([args = std::move(args)]() mutable {
             Velloran live(std::move(args));

@@ -454,27 +454,12 @@ void TestEngineMidi::drumsArriveOnTheFramesMeant()
     const AccompanimentResult core =
         accompany(timedMessages(song), Timeline::of(song), *styleNamed("BrushesSwing"), std::nullopt,
                   Accompanist::DefaultSeed, TempoMap(song).seconds(static_cast<double>(song.endTick)));
-    const auto meant = [&](const DrumEvent &event) {
-        return origin.frame + static_cast<std::uint32_t>(std::llround(event.seconds * origin.rate));
-    };
-    std::size_t noteOns = 0;
-    long furthest = 0;
+    const JackTest::FrameFit fit = JackTest::fitToFrames(drums.arrivals(), core.events, origin);
+    const std::size_t noteOns = fit.noteOns;
+    const long furthest = fit.furthest;
     std::string problem;
-    for (const JackTest::Arrival &arrival : drums.arrivals()) {
-        // The event of the same bytes meant nearest to where it arrived.
-        long nearest = -1;
-        for (const DrumEvent &event : core.events) {
-            if (MidiBytes(event.bytes.begin(), event.bytes.begin() + event.size) != arrival.message)
-                continue;
-            const long off = std::labs(static_cast<std::int32_t>(arrival.frame - meant(event)));
-            if (nearest < 0 || off < nearest)
-                nearest = off;
-        }
-        if (nearest < 0)
-            problem += " not played by the core:" + JackTest::describe({arrival.message}) + ";";
-        furthest = std::max(furthest, nearest);
-        noteOns += JackTest::isNoteOn(arrival.message);
-    }
+    for (const MidiBytes &message : fit.unplayed)
+        problem += " not played by the core:" + JackTest::describe({message}) + ";";
     qInfo("%zu drum note-ons; the furthest message arrived %ld frame(s) from the frame meant", noteOns, furthest);
     if (furthest > 1)
         problem += " a message arrived " + std::to_string(furthest) + " frames off;";

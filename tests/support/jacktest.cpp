@@ -1,6 +1,8 @@
 #include "jacktest.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -278,6 +280,30 @@ Fuzzy::EngineArgs liveArgs(const std::string &in, const std::string &out, std::s
     args.out_port = out;
     args.flags = std::move(flags);
     return args;
+}
+
+FrameFit fitToFrames(const std::vector<Arrival> &arrivals, const std::vector<Fuzzy::DrumEvent> &events,
+                     Fuzzy::Velloran::FrameOrigin origin)
+{
+    const auto meant = [&](const Fuzzy::DrumEvent &event) {
+        return origin.frame + static_cast<std::uint32_t>(std::llround(event.seconds * origin.rate));
+    };
+    FrameFit fit;
+    for (const Arrival &arrival : arrivals) {
+        long nearest = -1;
+        for (const Fuzzy::DrumEvent &event : events) {
+            if (Message(event.bytes.begin(), event.bytes.begin() + event.size) != arrival.message)
+                continue;
+            const long off = std::labs(static_cast<std::int32_t>(arrival.frame - meant(event)));
+            if (nearest < 0 || off < nearest)
+                nearest = off;
+        }
+        if (nearest < 0)
+            fit.unplayed.push_back(arrival.message);
+        fit.furthest = std::max(fit.furthest, nearest);
+        fit.noteOns += isNoteOn(arrival.message);
+    }
+    return fit;
 }
 
 } // namespace JackTest

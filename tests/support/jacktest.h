@@ -11,6 +11,7 @@
 // sent in the last cycle before run() returned may still arrive after run()
 // has returned; nothing may arrive after the engine is gone.)
 
+#include "engine/accompanist.h"
 #include "engine/engine.h"
 #include "midi/songfile.h"
 #include "midi/jackmidi.h"
@@ -219,5 +220,16 @@ std::string settled(const std::vector<const Sink *> &sinks);
 
 // Arguments for a live engine playing to `out` and listening on `in`.
 Fuzzy::EngineArgs liveArgs(const std::string &in, const std::string &out, std::shared_ptr<Fuzzy::StopFlags> flags);
+
+// Messages that arrived against the events an engine meant them for, on the
+// server's clock from the engine's frame origin: each arrival is matched to
+// the event of the same bytes meant nearest to its frame.
+struct FrameFit {
+    long furthest = 0;             // frames between an arrival and its event, at most
+    std::vector<Message> unplayed; // arrivals no event has the bytes of
+    std::size_t noteOns = 0;       // note-ons among the arrivals
+};
+FrameFit fitToFrames(const std::vector<Arrival> &arrivals, const std::vector<Fuzzy::DrumEvent> &events,
+                     Fuzzy::Velloran::FrameOrigin origin);
 
 } // namespace JackTest
