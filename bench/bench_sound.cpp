@@ -122,15 +122,9 @@ void BM_Sound_SynthNoteOnToSound(benchmark::State &state)
     JackTest::SoundRecorder recorder("bench-sound-recorder", 120);
     Midi::JackMidiOutput player("bench-sound-player", "out");
     if (!recorder.connect("Velloran Synth:left", "left") || !recorder.connect("Velloran Synth:right", "right")
-        || !recorder.connect(player.name(), "midi")) {
+        || !recorder.connect(player.name(), "midi") || !player.connectTo("Velloran Synth:midi_00")) {
         state.SkipWithError("cannot connect to the synthesizer");
         return;
-    }
-    {
-        // Connected from the player's side: JACK connects any two ports.
-        QProcess connect;
-        connect.start(QStringLiteral("jack_connect"), {QString::fromStdString(player.name()), "Velloran Synth:midi_00"});
-        connect.waitForFinished(5000);
     }
     double periods = 0;
     for (auto _ : state) {

@@ -146,8 +146,6 @@ Row measure(const Case &c, double start)
         run = error <= 25 ? run + 1 : 0;
         if (run == 8 && row.lockedBar < 0)
             row.lockedBar = std::max(0, static_cast<int>(b) - 7) / 4 + 1;
-        if (std::getenv("TEMPOFOLLOW_VERBOSE") && k < 16)
-            std::fprintf(stderr, "%s %.0f beat %zu at %.3f error %.1f tempo %.1f\n", c.name, start, b, beatSeconds[k], error, tempi[k]);
         const double trueTempo = 60.0 / (p.beats[b + 1] - p.beats[b]);
         if (beatSeconds[k] >= p.beats[8] && (tempi[k] > 1.5 * trueTempo || tempi[k] < trueTempo / 1.5))
             row.doubled = true;

@@ -309,12 +309,6 @@ void TestDrummer::liveEndsAfterTwoBarsOfSilence()
     }
     // The end: on the beat after two bars of silence, then nothing.
     const DrumEvent &last = ons.back();
-    if (qEnvironmentVariableIsSet("DRUMMER_DEBUG")) {
-        for (const DrumEvent &e : ons) {
-            if (e.beat > lastRelease - 2)
-                qInfo("%.3f %d %d", e.beat, e.bytes[1], e.bytes[2]);
-        }
-    }
     QVERIFY2(last.beat >= lastRelease + 8.0 - 0.05 && last.beat <= lastRelease + 9.05,
              figures(QStringLiteral("last hit at %1, the player released at %2").arg(last.beat).arg(lastRelease)));
     std::vector<double> before;
