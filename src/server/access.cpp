@@ -1,5 +1,7 @@
 #include "access.h"
 
+#include "engine/rulereader.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -67,12 +69,10 @@ bool isLoopbackName(const std::string &host)
     return host == "localhost" || host == "localhost." || isLoopbackAddress(host);
 }
 
+// A text from outside, escaped and cut short, for a message.
 std::string quoted(const std::string &text)
 {
-    std::string out = "\"";
-    for (const char c : text.substr(0, 100))
-        out += static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f ? c : '?';
-    return out + (text.size() > 100 ? "...\"" : "\"");
+    return "\"" + Fuzzy::escapedText(text, 100) + "\"";
 }
 
 } // namespace
