@@ -197,15 +197,6 @@ int findPort(RtMidi &midi, const std::string &name)
 
 namespace {
 
-std::string absent(const std::string &what, const std::string &name, const std::vector<std::string> &present)
-{
-    std::string list;
-    for (const std::string &port : present)
-        list += (list.empty() ? "\"" : ", \"") + port + "\"";
-    return "the " + what + " \"" + name + "\" is not present ("
-        + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
-}
-
 class JackOutput : public Output {
 public:
     JackOutput(std::shared_ptr<JackMidiClient> client, const std::string &own)
@@ -283,6 +274,17 @@ private:
 
 } // namespace
 
+std::string absentPortText(const std::string &what, const std::string &name, const std::vector<std::string> &present,
+                           std::string (*quote)(std::string_view))
+{
+    const auto quoted = [quote](const std::string &text) { return quote ? quote(text) : "\"" + text + "\""; };
+    std::string list;
+    for (const std::string &port : present)
+        list += (list.empty() ? "" : ", ") + quoted(port);
+    return "the " + what + " " + quoted(name) + " is not present ("
+        + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
+}
+
 PortGroup::PortGroup(std::string client)
     : m_client(std::move(client))
 {
@@ -316,13 +318,13 @@ std::unique_ptr<Output> PortGroup::openOutput(const std::string &what, const std
     if (apiForOpening() == RtMidi::UNIX_JACK) {
         auto out = std::make_unique<JackOutput>(jackClient(), own);
         if (!out->port().connectTo(target))
-            throw std::runtime_error(absent(what, target, out->port().destinations()));
+            throw std::runtime_error(absentPortText(what, target, out->port().destinations()));
         return out;
     }
     std::unique_ptr<RtMidiOut> out = makeOutput(m_client);
     const int index = findPort(*out, target);
     if (index < 0)
-        throw std::runtime_error(absent(what, target, names(*out)));
+        throw std::runtime_error(absentPortText(what, target, names(*out)));
     out->openPort(static_cast<unsigned>(index), own);
     if (!out->isPortOpen())
         throw std::runtime_error("the " + what + " \"" + target + "\" cannot be opened");
@@ -336,14 +338,14 @@ std::unique_ptr<Input> PortGroup::openInput(const std::string &what, const std::
     if (apiForOpening() == RtMidi::UNIX_JACK) {
         auto in = std::make_unique<JackInput>(jackClient(), own, receiver, user);
         if (!in->port().connectFrom(source))
-            throw std::runtime_error(absent(what, source, in->port().sources()));
+            throw std::runtime_error(absentPortText(what, source, in->port().sources()));
         return in;
     }
     auto input = std::make_unique<RtInput>(receiver, user);
     std::unique_ptr<RtMidiIn> in = makeInput(m_client);
     const int index = findPort(*in, source);
     if (index < 0)
-        throw std::runtime_error(absent(what, source, names(*in)));
+        throw std::runtime_error(absentPortText(what, source, names(*in)));
     in->ignoreTypes(true, true, true);
     in->setCallback(&RtInput::onMessage, input.get());
     in->openPort(static_cast<unsigned>(index), own);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Midi {
@@ -81,6 +82,12 @@ public:
 };
 
 using Receiver = void (*)(const unsigned char *bytes, std::size_t size, void *user);
+
+// "the <what> "<name>" is not present (present: "a", "b")", or "(no port is
+// present)" when there is none; each name written by `quote` (in plain
+// double quotes without one).
+std::string absentPortText(const std::string &what, const std::string &name, const std::vector<std::string> &present,
+                           std::string (*quote)(std::string_view) = nullptr);
 
 // The ports of one user (an engine), opened on one client of the MIDI
 // system: on JACK one client whose process thread serves all of them once a

@@ -157,15 +157,6 @@ const BodyField *fieldNamed(const BodyFields &fields, std::string_view name)
     return nullptr;
 }
 
-std::string absent(const std::string &what, const std::string &name, const std::vector<std::string> &present)
-{
-    std::string list;
-    for (const std::string &port : present)
-        list += (list.empty() ? "" : ", ") + quotedText(port);
-    return "the " + what + " " + quotedText(name) + " is not present ("
-        + (present.empty() ? std::string("no port is present") : "present: " + list) + ")";
-}
-
 bool listed(const std::vector<std::string> &names, const std::string &name)
 {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -310,11 +301,11 @@ std::optional<std::string> missingPort(const ServerPorts &ports, bool needInput,
     if (!lists.problem.empty())
         return "no MIDI system: " + lists.problem;
     if (!listed(lists.outputs, ports.out))
-        return absent("MIDI output port", ports.out, lists.outputs);
+        return Midi::absentPortText("MIDI output port", ports.out, lists.outputs, &quotedText);
     if (needInput && ports.in && !listed(lists.inputs, *ports.in))
-        return absent("MIDI input port", *ports.in, lists.inputs);
+        return Midi::absentPortText("MIDI input port", *ports.in, lists.inputs, &quotedText);
     if (needInstrument && ports.instrument && !listed(lists.outputs, *ports.instrument))
-        return absent("instrument port", *ports.instrument, lists.outputs);
+        return Midi::absentPortText("instrument port", *ports.instrument, lists.outputs, &quotedText);
     return std::nullopt;
 }
 
