@@ -47,20 +47,22 @@ rows += [
     ("audio render of 5 minutes of music", medians.get("BM_Sound_RenderFiveMinutesAudio/iterations:1"), 300.0, 0.05),
     ("synth note-on to sound, JACK dummy", medians.get("BM_Sound_SynthNoteOnToSound/iterations:20/manual_time"), 128 / 48000, 2.0),
     ("start-up to first frame", startup.get("app_time"), startup.get("bare_time"), 1.3),
-    ("start-up peak memory", startup.get("app_rss"), startup.get("bare_rss"), 1.3),
+    ("start-up peak memory", startup.get("app_rss"), startup.get("bare_rss"), 1.3, "memory"),
 ]
 # On the JACK dummy server, against the goals themselves: a frame from the
 # frame meant; half a percent of a core over a bare client with the same ports.
 live, bare = medians.get("JACK_LiveCpu"), medians.get("JACK_BareCpu")
 rows += [
-    ("drum arrival off its frame, max", medians.get("JACK_DrumFramesOff"), 1.0, 1.0),
-    ("live play's CPU over a bare client", live - bare if live is not None and bare is not None else None, 0.005, 1.0),
+    ("drum arrival off its frame, max", medians.get("JACK_DrumFramesOff"), 1.0, 1.0, "frames"),
+    ("live play's CPU over a bare client", live - bare if live is not None and bare is not None else None, 0.005, 1.0,
+     "core"),
 ]
 
-def fmt(v, memory=False, kind=None):
+# A row's figures are times unless its fifth field says otherwise.
+def fmt(v, kind=None):
     if v is None:
         return "n/a"
-    if memory:
+    if kind == "memory":
         return f"{v / 1024:.1f} MiB"
     if kind == "frames":
         return f"{v:.0f} frames"
@@ -73,12 +75,11 @@ def fmt(v, memory=False, kind=None):
 
 print(f"| {'figure':<36} | {'measured':>12} | {'baseline':>12} | {'ratio':>6} | {'goal':>6} | {'':<4} |")
 print(f"|{'-' * 38}|{'-' * 14}|{'-' * 14}|{'-' * 8}|{'-' * 8}|{'-' * 6}|")
-for what, fig, base, goal in rows:
-    memory = "memory" in what
-    kind = "frames" if "frame," in what else "core" if "CPU" in what else None
+for what, fig, base, goal, *rest in rows:
+    kind = rest[0] if rest else None
     ratio = fig / base if fig is not None and base else None
     # Judged as shown: to two decimals.
     verdict = "" if ratio is None else ("ok" if round(ratio, 2) <= goal else "MISS")
-    print(f"| {what:<36} | {fmt(fig, memory, kind):>12} | {fmt(base, memory, kind):>12} | "
+    print(f"| {what:<36} | {fmt(fig, kind):>12} | {fmt(base, kind):>12} | "
           f"{(f'{ratio:.2f}' if ratio is not None and ratio >= 0.1 else f'{ratio:.4f}' if ratio is not None else 'n/a'):>6} | "
           f"{f'<= {goal}':>6} | {verdict:<4} |")

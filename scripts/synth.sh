@@ -152,6 +152,10 @@ start)
 stop)
     [ -f "$started" ] || exit 0
     # The synthesizer before the server it is a client of.
+    gone() { # pid: waits up to 3 s for it to end; false if it has not
+        for _ in $(seq 1 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+        return 1
+    }
     tac "$started" | while read -r what pid; do
         # Only the process start left there: a process id can be reused.
         [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$what" ] || continue
@@ -160,11 +164,10 @@ stop)
         # client gone, which stalls a server that runs its clients in step.
         if [ "$what" = fluidsynth ] && [ -p "$state/fluidsynth.in" ]; then
             timeout 1 sh -c 'echo quit >"$1"' sh "$state/fluidsynth.in" 2>/dev/null || true
-            for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+            gone "$pid" || true
         fi
         kill "$pid" 2>/dev/null || continue
-        for _ in $(seq 1 30); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-        kill -9 "$pid" 2>/dev/null || true
+        gone "$pid" || kill -9 "$pid" 2>/dev/null || true
     done
     rm -f "$started" "$state/fluidsynth.in"
     ;;
