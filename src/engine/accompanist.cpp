@@ -129,13 +129,8 @@ Step Accompanist::nextStep() const
 {
     if (!m_tracker || m_startStep < 0)
         return m_timeline.step(m_next);
-    Step s;
-    s.index = m_next;
-    s.beat = static_cast<double>(m_next) / StepsPerBeat;
-    s.length = 1.0 / StepsPerBeat;
-    s.barSteps = 4 * StepsPerBeat;
-    s.bar = m_next / s.barSteps;
-    s.inBar = static_cast<int>(m_next % s.barSteps);
+    // Live the grid is steady 4/4 and only the times follow the player.
+    Step s = m_timeline.step(m_next);
     if (m_next == m_startStep) {
         s.seconds = m_startSeconds;
         return s;
