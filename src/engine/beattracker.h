@@ -40,12 +40,12 @@ public:
     Heard hear(double seconds);
 
     bool started() const { return m_started; }
-    double period() const { return m_period; }
-    double beatsPerMinute() const { return 60.0 / m_period; }
+    double period() const { return m_state.period; }
+    double beatsPerMinute() const { return 60.0 / m_state.period; }
     // Beats since the last downbeat note (the grid the filter believes in
     // now), and its inverse.
-    double beatAt(double seconds) const { return m_anchorBeat + (seconds - m_anchor) / m_period; }
-    double secondsAt(double beat) const { return m_anchor + (beat - m_anchorBeat) * m_period; }
+    double beatAt(double seconds) const { return m_state.anchorBeat + (seconds - m_state.anchor) / m_state.period; }
+    double secondsAt(double beat) const { return m_state.anchor + (beat - m_state.anchorBeat) * m_state.period; }
     // When the last note-on was heard; negative before the first.
     double lastOnset() const { return m_lastOnset; }
     // A note-on at `seconds` would start anew (nothing heard for two bars).
@@ -55,6 +55,7 @@ public:
     static constexpr double SilenceBeats = 12.0;
 
 private:
+    // The filter's state.
     struct State {
         double anchorBeat = 0.0; // an eighth-note position
         double anchor = 0.0;     // its time
@@ -62,15 +63,10 @@ private:
         double paa = 0.0, pap = 0.0, ppp = 0.0; // covariance of (anchor, period)
     };
     Heard update(double seconds);
-    void set(const State &state);
-    State state() const;
 
     bool m_follow = true;
     bool m_started = false;
-    double m_anchorBeat = 0.0;
-    double m_anchor = 0.0;
-    double m_period = 0.5;
-    double m_paa = 0.0, m_pap = 0.0, m_ppp = 0.0;
+    State m_state;
     double m_lastOnset = -1.0;
     // The onset being heard (a chord): its first time, the sum of its
     // times, its notes, the state before it and what it did.
