@@ -129,13 +129,8 @@ Step Accompanist::nextStep() const
 {
     if (!m_tracker || m_startStep < 0)
         return m_timeline.step(m_next);
-    Step s;
-    s.index = m_next;
-    s.beat = static_cast<double>(m_next) / StepsPerBeat;
-    s.length = 1.0 / StepsPerBeat;
-    s.barSteps = 4 * StepsPerBeat;
-    s.bar = m_next / s.barSteps;
-    s.inBar = static_cast<int>(m_next % s.barSteps);
+    // Live the grid is steady 4/4 and only the times follow the player.
+    Step s = m_timeline.step(m_next);
     if (m_next == m_startStep) {
         s.seconds = m_startSeconds;
         return s;
@@ -329,7 +324,6 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
         // After the ending the drums stay silent until the music has stopped.
         if (m_ended && !playing)
             m_ended = false;
-        m_history = m_barPattern;
         const bool kickWasMuted = m_barKickMuted;
         m_barPattern = m_ended ? PatternTerm::None : m_decisions.pattern;
         m_barKickMuted = m_decisions.muteKick == MuteTerm::Muted;
@@ -351,8 +345,8 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     }
     const Rest *ahead = restAhead(step, out);
     const bool lastChordHere = ahead && ahead->ending && stepsTo(step, ahead->lastChord) == 0;
+    const int before = static_cast<int>(m_measures[Antecedent::History_Pattern]); // the bar before this one
     if (downbeat && !lastChordHere) {
-        const int before = m_history;
         const bool grooves = m_barPattern != PatternTerm::None && m_barPattern != PatternTerm::Outro
             && m_barPattern != PatternTerm::IntroToChorus1;
         const bool phrase = m_formBar % 8 == 0;
@@ -378,7 +372,7 @@ void Accompanist::playStep(const Step &step, std::vector<DrumEvent> &out)
     if (m_endPending && stage3 && step.index > m_silentSince) {
         // On a bar line the bar before counts: the new one is already None.
         m_endPending = false;
-        const bool drumsOn = m_barPattern != PatternTerm::None || (downbeat && m_history != PatternTerm::None);
+        const bool drumsOn = m_barPattern != PatternTerm::None || (downbeat && before != PatternTerm::None);
         if (!m_ended && drumsOn)
             end(step, out);
     }

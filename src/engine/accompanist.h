@@ -200,7 +200,6 @@ private:
     Decisions m_decisions;
     // The bar being played: its pattern and mutes.
     int m_barPattern = PatternTerm::None;
-    int m_history = PatternTerm::None; // the bar before's
     bool m_barKickMuted = false;
     bool m_barSnareMuted = false;
     bool m_barPlayed = false; // the bar so far sounded a note

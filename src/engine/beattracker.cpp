@@ -46,29 +46,14 @@ constexpr double LongestPeriod = 60.0 / 30.0;
 
 BeatTracker::BeatTracker(double beatsPerMinute, bool follow)
     : m_follow(follow)
-    , m_period(std::clamp(60.0 / std::max(beatsPerMinute, 1.0), ShortestPeriod, LongestPeriod))
 {
-    m_ppp = std::pow(StartTempoDoubt * m_period, 2);
+    m_state.period = std::clamp(60.0 / std::max(beatsPerMinute, 1.0), ShortestPeriod, LongestPeriod);
+    m_state.ppp = std::pow(StartTempoDoubt * m_state.period, 2);
 }
 
 bool BeatTracker::silentAt(double seconds) const
 {
-    return !m_started || seconds - m_lastOnset > SilenceBeats * m_period;
-}
-
-BeatTracker::State BeatTracker::state() const
-{
-    return {m_anchorBeat, m_anchor, m_period, m_paa, m_pap, m_ppp};
-}
-
-void BeatTracker::set(const State &state)
-{
-    m_anchorBeat = state.anchorBeat;
-    m_anchor = state.anchor;
-    m_period = state.period;
-    m_paa = state.paa;
-    m_pap = state.pap;
-    m_ppp = state.ppp;
+    return !m_started || seconds - m_lastOnset > SilenceBeats * m_state.period;
 }
 
 BeatTracker::Heard BeatTracker::hear(double seconds)
@@ -77,16 +62,16 @@ BeatTracker::Heard BeatTracker::hear(double seconds)
         // Beat 0 of a new start: the phase is this note, the period is kept.
         const double doubt = m_started ? RestartTempoDoubt : StartTempoDoubt;
         m_started = true;
-        m_anchorBeat = 0.0;
-        m_anchor = seconds;
-        m_paa = StartPhaseDoubt * StartPhaseDoubt;
-        m_pap = 0.0;
-        m_ppp = std::max(m_ppp, std::pow(doubt * m_period, 2));
+        m_state.anchorBeat = 0.0;
+        m_state.anchor = seconds;
+        m_state.paa = StartPhaseDoubt * StartPhaseDoubt;
+        m_state.pap = 0.0;
+        m_state.ppp = std::max(m_state.ppp, std::pow(doubt * m_state.period, 2));
         m_lastOnset = seconds;
         m_chordStart = seconds;
         m_chordSum = seconds;
         m_chordNotes = 1;
-        m_beforeChord = state();
+        m_beforeChord = m_state;
         m_chordHeard = Heard::Downbeat;
         return Heard::Downbeat;
     }
@@ -97,10 +82,10 @@ BeatTracker::Heard BeatTracker::hear(double seconds)
         m_chordSum += seconds;
         ++m_chordNotes;
         const double mean = m_chordSum / m_chordNotes;
-        set(m_beforeChord);
+        m_state = m_beforeChord;
         if (m_chordHeard == Heard::Downbeat) {
             // The downbeat was taken at its first note; the phase moves.
-            m_anchor = mean;
+            m_state.anchor = mean;
             return Heard::Used;
         }
         m_chordHeard = update(mean);
@@ -109,7 +94,7 @@ BeatTracker::Heard BeatTracker::hear(double seconds)
     m_chordStart = seconds;
     m_chordSum = seconds;
     m_chordNotes = 1;
-    m_beforeChord = state();
+    m_beforeChord = m_state;
     m_chordHeard = update(seconds);
     return m_chordHeard;
 }
@@ -118,6 +103,10 @@ BeatTracker::Heard BeatTracker::update(double seconds)
 {
     if (!m_follow)
         return Heard::Ignored;
+    // The variance of the anchor's time predicted `m` beats on.
+    const auto predictedPaa = [this](double m) {
+        return m_state.paa + 2 * m * m_state.pap + m * m * m_state.ppp + PhaseDrift * PhaseDrift * m;
+    };
     // The eighths around where the onset falls, each predicted from the
     // anchor; the likeliest within the gates wins.
     const double x = beatAt(seconds);
@@ -143,15 +132,15 @@ BeatTracker::Heard BeatTracker::update(double seconds)
     };
     for (const Candidate &candidate : candidates) {
         const double k = candidate.beat;
-        const double m = k - m_anchorBeat;
+        const double m = k - m_state.anchorBeat;
         if (m < 0)
             continue;
         const bool onBeat = candidate.kind == Beat;
         const bool swung = candidate.kind == Swung;
-        const double residual = seconds - (m_anchor + m * m_period);
-        if (std::abs(residual) > (onBeat ? BeatWindow : swung ? SwungWindow : OffBeatWindow) * m_period)
+        const double residual = seconds - (m_state.anchor + m * m_state.period);
+        if (std::abs(residual) > (onBeat ? BeatWindow : swung ? SwungWindow : OffBeatWindow) * m_state.period)
             continue;
-        const double paa = m_paa + 2 * m * m_pap + m * m * m_ppp + PhaseDrift * PhaseDrift * m;
+        const double paa = predictedPaa(m);
         const double scatter = onBeat ? BeatScatter : OffBeatScatter;
         const double s = paa + scatter * scatter;
         const double z2 = residual * residual / s;
@@ -170,22 +159,22 @@ BeatTracker::Heard BeatTracker::update(double seconds)
         return Heard::Ignored;
 
     // Predict the state at the chosen eighth, then correct it by the onset.
-    const double m = bestBeat - m_anchorBeat;
-    const double drift = PeriodDrift * m_period;
-    double paa = m_paa + 2 * m * m_pap + m * m * m_ppp + PhaseDrift * PhaseDrift * m;
-    double pap = m_pap + m * m_ppp;
-    double ppp = m_ppp + drift * drift * m;
+    const double m = bestBeat - m_state.anchorBeat;
+    const double drift = PeriodDrift * m_state.period;
+    const double paa = predictedPaa(m);
+    const double pap = m_state.pap + m * m_state.ppp;
+    const double ppp = m_state.ppp + drift * drift * m;
     const double gainPhase = paa / bestS;
     const double gainPeriod = pap / bestS;
-    m_anchorBeat = bestBeat;
-    m_anchor = m_anchor + m * m_period + gainPhase * bestResidual;
-    m_period = std::clamp(m_period + gainPeriod * bestResidual, ShortestPeriod, LongestPeriod);
+    m_state.anchorBeat = bestBeat;
+    m_state.anchor = m_state.anchor + m * m_state.period + gainPhase * bestResidual;
+    m_state.period = std::clamp(m_state.period + gainPeriod * bestResidual, ShortestPeriod, LongestPeriod);
     const double newPaa = (1 - gainPhase) * paa;
     const double newPap = (1 - gainPhase) * pap;
     const double newPpp = ppp - gainPeriod * pap;
-    m_paa = newPaa;
-    m_pap = newPap;
-    m_ppp = std::max(newPpp, 1e-12);
+    m_state.paa = newPaa;
+    m_state.pap = newPap;
+    m_state.ppp = std::max(newPpp, 1e-12);
     return Heard::Used;
 }
 
