@@ -158,7 +158,7 @@ double Accompanist::uniform()
 
 void Accompanist::hear(double seconds, const unsigned char *bytes, std::size_t size)
 {
-    const bool noteOn = size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
+    const bool noteOn = isNoteOn(bytes, size);
     if (!m_tracker) {
         m_heardBeat = m_timeline.beatAt(seconds);
     } else if (noteOn && m_tracker->hear(seconds) == BeatTracker::Heard::Downbeat
@@ -558,7 +558,7 @@ std::vector<Rest> restsOf(const std::vector<TimedMessage> &input, const Timeline
             continue;
         int &key = keys[static_cast<std::size_t>((message.bytes[0] & 0x0f) * 128 + (message.bytes[1] & 0x7f))];
         const double beat = timeline.beatAt(message.seconds);
-        if ((message.bytes[0] & 0xf0) == 0x90 && message.bytes[2] > 0) {
+        if (isNoteOn(message.bytes.data(), message.bytes.size())) {
             if (lastChord >= 0 && held == 0 && beat - silentFrom >= BreakBeats) {
                 // Two bars of silence end the music, as FeatureTracker::playing
                 // has it.

@@ -39,6 +39,7 @@
 
 #include <array>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,12 @@ struct Rest {
     bool ending = false;   // two bars or more, or the end: the song ends at the chord
 };
 
+// A note-on that sounds (one at velocity 0 is a note-off).
+inline bool isNoteOn(const unsigned char *bytes, std::size_t size)
+{
+    return size >= 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
+}
+
 struct DrumEvent {
     double beat = 0.0;    // quarter notes from the start
     double seconds = 0.0; // from the start
@@ -68,7 +75,7 @@ struct DrumEvent {
     unsigned char size = 3;
     std::array<unsigned char, 3> bytes{};
 
-    bool isNoteOn() const { return size == 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0; }
+    bool isNoteOn() const { return Fuzzy::isNoteOn(bytes.data(), size); }
     bool operator==(const DrumEvent &other) const
     {
         return beat == other.beat && seconds == other.seconds && order == other.order && size == other.size

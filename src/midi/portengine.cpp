@@ -58,11 +58,6 @@ bool isChannelMessage(const unsigned char *bytes, std::size_t size)
     return size > 0 && bytes[0] >= 0x80 && bytes[0] < 0xf0;
 }
 
-bool isNoteOn(const unsigned char *bytes, std::size_t size)
-{
-    return size == 3 && (bytes[0] & 0xf0) == 0x90 && bytes[2] > 0;
-}
-
 // Where the engine's messages go.
 enum class Port { Drums, Instrument };
 
