@@ -65,8 +65,7 @@ int main()
     constexpr long long Records = 3000;
     LiveFeed feed;
     std::atomic<long long> written{0};
-    std::atomic<bool> readerHolds{false};
-    std::atomic<long long> writtenWhileHeld{0};
+    long long writtenWhileHeld = 0;
 
     std::thread writer([&] {
         feed.setRules({{"Mode['Play'] ,Pattern['Chorus-1']", true, Consequent::Pattern}});
@@ -74,8 +73,6 @@ int main()
         for (long long n = 1; n <= Records; ++n) {
             feed.publish(recordOf(n));
             written.store(n, std::memory_order_release);
-            if (readerHolds.load(std::memory_order_acquire))
-                writtenWhileHeld.fetch_add(1, std::memory_order_relaxed);
             std::this_thread::sleep_for(std::chrono::microseconds(1000));
         }
         feed.setRunning(false);
@@ -97,13 +94,16 @@ int main()
         }
         if (!held && written.load(std::memory_order_acquire) > Records / 2) {
             // Hold on to the record taken last for a while: the writer must
-            // go on.
+            // go on. The count is the reader's own, from the moment it starts
+            // holding; the deadline only keeps a stalled writer from hanging
+            // the test.
             held = true;
             const long long before = written.load(std::memory_order_acquire);
-            readerHolds.store(true, std::memory_order_release);
-            while (written.load(std::memory_order_acquire) < before + 50)
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (written.load(std::memory_order_acquire) < before + 50
+                   && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            readerHolds.store(false, std::memory_order_release);
+            writtenWhileHeld = written.load(std::memory_order_acquire) - before;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
     }
@@ -113,7 +113,7 @@ int main()
         lastSeen = snapshot.sequence;
     check(lastSeen == Records, "the newest record is not the last one written");
     check(seen > 100, "the reader took only " + std::to_string(seen) + " records");
-    check(writtenWhileHeld.load() >= 50, "the writer waited while the reader held a record");
+    check(writtenWhileHeld >= 50, "the writer waited while the reader held a record");
     check(!feed.running(), "the feed still says running");
     std::printf("%lld records written, %lld taken, %d failures\n", Records, seen, PlainCheck::failures());
     return PlainCheck::exitCode();
