@@ -293,7 +293,16 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     QCOMPARE(heardBy.size(), size_t(1));
     QCOMPARE(clientOf(instrumentFrom[0]), clientOf(drumsFrom[0]));
     QCOMPARE(clientOf(heardBy[0]), clientOf(drumsFrom[0]));
-    QTest::qWait(100);
+    // The musician's last messages may still be on their way through the
+    // engine: a pedal release sent after them comes through last, as the
+    // engine passes the playing on in order.
+    const MidiBytes marker{0xb0, 64, 0};
+    player.send(marker);
+    const auto markerPassed = [&] {
+        const std::vector<MidiBytes> passed = instrument.messages();
+        return std::find(passed.begin(), passed.end(), marker) != passed.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(markerPassed(), 30000);
     instrument.clear();
     player.send({0x90, 60, 90});
     player.send({0x91, 64, 70});
