@@ -172,8 +172,10 @@ void TestEngineMidi::liveDrumsFollowThePlayersTempo()
     EngineArgs args = liveArgs(player.name(), drums.name(), flags);
     QCOMPARE(args.tempo, 120.0);
     EngineThread engine(std::move(args));
-    // Until the engine listens (nothing plays before the player anyway).
-    QTest::qWait(1000);
+    // Until the engine listens: its input, opened after its output, hears
+    // the player beside the test's own sink (nothing plays before the player
+    // anyway). The time-out only guards against a hang.
+    QTRY_VERIFY_WITH_TIMEOUT(player.connections().size() >= 2 || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
 
     // Six bars at 100: three notes a beat.
