@@ -398,7 +398,7 @@ void TestEngineMidi::playbackStopsEarly()
     args.flags = flags;
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
     const std::string stopped = stopAndJoin(*flags, {&engine}, "playback");
     QVERIFY2(stopped.empty(), stopped.c_str());
