@@ -30,7 +30,7 @@ void TestStartup::brokenViewExitsMinusOne()
     QProcess app;
     app.setProcessEnvironment(copy.environment());
     app.start(copy.executable(), {});
-    QVERIFY(app.waitForFinished(20000));
+    QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     QCOMPARE(app.exitCode(), 255); // -1 as an exit status
     QVERIFY(app.readAllStandardError().contains("main.qml"));
@@ -47,7 +47,7 @@ void TestStartup::viewQuitStatusIsExitStatus()
     QProcess app;
     app.setProcessEnvironment(copy.environment());
     app.start(copy.executable(), {});
-    QVERIFY(app.waitForFinished(20000));
+    QVERIFY(app.waitForFinished(60000));
     QCOMPARE(app.exitCode(), 7);
 }
 

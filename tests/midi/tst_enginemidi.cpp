@@ -172,8 +172,10 @@ void TestEngineMidi::liveDrumsFollowThePlayersTempo()
     EngineArgs args = liveArgs(player.name(), drums.name(), flags);
     QCOMPARE(args.tempo, 120.0);
     EngineThread engine(std::move(args));
-    // Until the engine listens (nothing plays before the player anyway).
-    QTest::qWait(1000);
+    // Until the engine listens: its input, opened after its output, hears
+    // the player beside the test's own sink (nothing plays before the player
+    // anyway). The time-out only guards against a hang.
+    QTRY_VERIFY_WITH_TIMEOUT(player.connections().size() >= 2 || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
 
     // Six bars at 100: three notes a beat.
@@ -293,7 +295,16 @@ void TestEngineMidi::liveInstrumentHearsThePlayingAndIsReleased()
     QCOMPARE(heardBy.size(), size_t(1));
     QCOMPARE(clientOf(instrumentFrom[0]), clientOf(drumsFrom[0]));
     QCOMPARE(clientOf(heardBy[0]), clientOf(drumsFrom[0]));
-    QTest::qWait(100);
+    // The musician's last messages may still be on their way through the
+    // engine: a pedal release sent after them comes through last, as the
+    // engine passes the playing on in order.
+    const MidiBytes marker{0xb0, 64, 0};
+    player.send(marker);
+    const auto markerPassed = [&] {
+        const std::vector<MidiBytes> passed = instrument.messages();
+        return std::find(passed.begin(), passed.end(), marker) != passed.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(markerPassed(), 30000);
     instrument.clear();
     player.send({0x90, 60, 90});
     player.send({0x91, 64, 70});
@@ -387,7 +398,7 @@ void TestEngineMidi::playbackStopsEarly()
     args.flags = flags;
     EngineThread engine(std::move(args));
 
-    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(drums.noteOns().size() >= 3 || engine.ended(), 30000);
     QVERIFY2(!engine.ended(), engine.error().c_str());
     const std::string stopped = stopAndJoin(*flags, {&engine}, "playback");
     QVERIFY2(stopped.empty(), stopped.c_str());

@@ -27,10 +27,10 @@ Recorder::Recorder(const std::string &client, const std::string &port)
 {
 }
 
-void Recorder::onMessage(const unsigned char *bytes, std::size_t size, void *self)
+void Recorder::onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self)
 {
     auto *recorder = static_cast<Recorder *>(self);
-    Received message{std::vector<unsigned char>(bytes, bytes + size), Clock::now(), wallMs()};
+    Received message{std::vector<unsigned char>(bytes, bytes + size), Clock::now(), wallMs(), frame};
     const std::lock_guard<std::mutex> lock(recorder->m_mutex);
     recorder->m_messages.push_back(std::move(message));
 }

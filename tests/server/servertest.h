@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ struct Received {
     std::vector<unsigned char> bytes;
     Clock::time_point at;
     qint64 wallMs = 0;
+    std::uint32_t frame = 0; // of the server's clock, the one the engine plays on
 
     bool isDrumNoteOn() const { return bytes.size() == 3 && bytes[0] == 0x99 && bytes[2] > 0; }
 };
@@ -52,7 +54,7 @@ public:
     int sounding() const;
 
 private:
-    static void onMessage(const unsigned char *bytes, std::size_t size, void *self);
+    static void onMessage(const unsigned char *bytes, std::size_t size, std::uint32_t frame, void *self);
 
     mutable std::mutex m_mutex;
     std::vector<Received> m_messages;
@@ -83,6 +85,8 @@ public:
     Player(const std::string &client, const std::string &port);
     ~Player();
     std::string name() const { return m_out.name(); }
+    // The frames a second of the server's clock.
+    std::uint32_t sampleRate() const { return m_out.sampleRate(); }
     void start();
     void stop();
 

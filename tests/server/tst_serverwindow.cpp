@@ -27,7 +27,8 @@ constexpr int PlayMs = 9000;
 // One bar at 120 beats a minute.
 constexpr qint64 BarMs = 2000;
 // A kick scheduled in the first bar still arrives within this much of the
-// bar's end on a loaded machine.
+// bar's end on a loaded machine (on the server's frame clock, on which the
+// engine plays: a recording thread kept waiting does not move it).
 constexpr qint64 LateMs = 250;
 
 // The view: after its first frame it makes the choices, presses play, and
@@ -130,8 +131,8 @@ void TestServerWindow::cleanupTestCase()
 // the first bar line after the musician plays (a decision takes effect at
 // the next bar line), so no kick comes from the second bar of drums on; a
 // run without it shows that kicks do come then. The second bar is told by
-// the arrival times: it begins at most one bar (two seconds) after the
-// first drum note.
+// the frames the notes arrive on: it begins at most one bar (two seconds)
+// after the first drum note.
 void TestServerWindow::playAndStop_data()
 {
     QTest::addColumn<int>("playType"); // 0 live, 1 playback
@@ -193,6 +194,8 @@ void TestServerWindow::playAndStop()
     const auto first = std::find_if(drums.begin(), drums.end(), [](const Received &m) { return m.isDrumNoteOn(); });
     QVERIFY2(first != drums.end(), "no drums arrived");
     QCOMPARE(ServerTest::kitProgramFirst(drums), kit);
+    const qint64 secondBarFrames = (BarMs + LateMs) * m_player->sampleRate() / 1000;
+    const auto framesAfterFirst = [&](const Received &m) { return qint64(std::int32_t(m.frame - first->frame)); };
     int noteOns = 0;
     int kicksFromSecondBar = 0;
     bool hasMustHave = mustHave == 0;
@@ -203,7 +206,7 @@ void TestServerWindow::playAndStop()
         ++noteOns;
         lastNoteOn = message.wallMs;
         QVERIFY2(message.wallMs <= stopAnswered, "a drum note-on arrived after the window had the answer to /stop");
-        if (isKick(message) && message.wallMs > first->wallMs + BarMs + LateMs)
+        if (isKick(message) && framesAfterFirst(message) > secondBarFrames)
             ++kicksFromSecondBar;
         if (message.bytes[1] == mustHave)
             hasMustHave = true;

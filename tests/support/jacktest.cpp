@@ -246,17 +246,41 @@ Musician::Musician(Player &player, int velocity, double beatsPerMinute)
 {
     m_thread = std::thread([this] {
         const unsigned char chord[] = {48, 60, 64};
-        auto next = std::chrono::steady_clock::now();
+        // Each beat is queued for its frame of the server's clock a while
+        // before it is due, so that the beats keep the server's time however
+        // late this thread wakes (by up to that while): a listener hears an
+        // even beat on a busy machine too.
+        const std::uint32_t rate = m_player.sampleRate();
+        const auto beatFrames = static_cast<std::uint32_t>(std::llround(m_beat.count() * 1e-6 * rate));
+        const std::int32_t lead = static_cast<std::int32_t>(rate / 5);
+        std::uint32_t now = 0;
+        while (!m_player.frameTime(now) && !m_stop.load(std::memory_order_acquire))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::uint32_t next = now + static_cast<std::uint32_t>(lead);
+        std::uint32_t last = now; // the frame of the last message queued
         while (!m_stop.load(std::memory_order_acquire)) {
+            m_player.frameTime(now);
+            const std::int32_t ahead = static_cast<std::int32_t>(next - now);
+            if (ahead > lead) {
+                const long long us = (ahead - lead) * 1000000LL / rate;
+                std::this_thread::sleep_for(std::chrono::microseconds(std::min(us, 10000LL)));
+                continue;
+            }
             const auto velocity = static_cast<unsigned char>(std::clamp(m_velocity.load(), 1, 127));
             for (unsigned char pitch : chord)
-                m_player.send({0x90, pitch, velocity});
-            std::this_thread::sleep_until(next + m_beat / 2);
+                m_player.sendAt(next, {0x90, pitch, velocity});
+            last = next + beatFrames / 2;
             for (unsigned char pitch : chord)
-                m_player.send({0x80, pitch, 0});
-            next += m_beat;
-            std::this_thread::sleep_until(next);
+                m_player.sendAt(last, {0x80, pitch, 0});
+            next += beatFrames;
         }
+        // Once stopped, what was queued has been played: nothing of the
+        // musician's comes after stop(). The guard only keeps a server that
+        // stopped its cycles from holding the test.
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (m_player.frameTime(now) && static_cast<std::int32_t>(now - last) < 0
+               && std::chrono::steady_clock::now() < guard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
 }
 

@@ -117,6 +117,13 @@ public:
     // The ports it plays into.
     std::vector<std::string> connections() const { return m_out.connections(); }
     bool send(const Message &message) { return m_out.send(message.data(), message.size()); }
+    // The server's frame clock now (false before the player's first cycle),
+    // and a message queued for `frame` of it.
+    bool frameTime(std::uint32_t &frame) const { return m_out.frameTime(frame); }
+    bool sendAt(std::uint32_t frame, const Message &message)
+    {
+        return m_out.sendAt(frame, message.data(), message.size());
+    }
     // Also plays into `destination` (a sink that hears what the engine hears).
     bool connectTo(const std::string &destination) { return m_out.connectTo(destination); }
 
@@ -125,9 +132,10 @@ private:
 };
 
 // A musician playing into a player on a thread of their own: a chord (C3,
-// C4, E4) on every beat at 120 beats a minute (or `beatsPerMinute`), each
-// held for an eighth, at a velocity that can change, until stopped (or
-// destroyed). A live engine accompanies only while somebody plays.
+// C4, E4) on every beat at 120 beats a minute (or `beatsPerMinute`) of the
+// server's clock, each held for an eighth, at a velocity that can change,
+// until stopped (or destroyed). A live engine accompanies only while
+// somebody plays.
 class Musician {
 public:
     explicit Musician(Player &player, int velocity = 90, double beatsPerMinute = 120);

@@ -110,7 +110,8 @@ bool saveScreenshot(QQuickItem *item, const QString &name)
     if (!grab)
         return false;
     QSignalSpy ready(grab.data(), &QQuickItemGrabResult::ready);
-    if (!ready.wait(5000))
+    // A frame must be rendered first; the time-out only guards against a hang.
+    if (!ready.wait(30000))
         return false;
     const QImage image = grab->image();
     return !image.isNull() && image.save(artifactPath(name));

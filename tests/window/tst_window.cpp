@@ -736,7 +736,7 @@ void TestWindow::roundTripThroughTheView()
 
         // Saving after the pending selections were cleared still stores the
         // rule as loaded: the view wrote them back in time.
-        QTRY_VERIFY_WITH_TIMEOUT(w.rowData(w.model()->rowCount() - 1, RuleModel::setTermRoleSel) == QVariant(0), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(w.rowData(w.model()->rowCount() - 1, RuleModel::setTermRoleSel) == QVariant(0), 30000);
         QCOMPARE(w.model()->preview(), stored.at(i));
         CLICK_NAMED(w, "saveRuleButton");
         QVERIFY2(text(w.item(QStringLiteral("saveMessage"))).contains(QStringLiteral("Rule has been saved!")),
@@ -752,7 +752,7 @@ void TestWindow::laterEditsKeepTheLoadedRule()
     openEditor(w);
     CLICK_NAMED(w, "storedRule_0");
     CLICK_NAMED(w, "loadRuleButton");
-    QTRY_VERIFY_WITH_TIMEOUT(w.rowData(5, RuleModel::setConsRoleSel) == QVariant(0), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.rowData(5, RuleModel::setConsRoleSel) == QVariant(0), 30000);
     QCOMPARE(w.rowData(5, RuleModel::setTermRoleSel), QVariant(0));
 
     PICK(w, "row5_term", 10);
