@@ -24,7 +24,7 @@ struct StartRequest {
     QString style;
     std::optional<CustomRules> customRules; // none when custom rules are off
     std::optional<QString> midiFile;        // the held path; playback only
-    int tempo = Fuzzy::DefaultTempo;                        // live: the start tempo, beats a minute
+    int tempo = Fuzzy::DefaultTempo;        // live: the start tempo, beats a minute
     bool follow = true;                     // live: the drums follow the player
 };
 

@@ -357,7 +357,8 @@ Velloran::Velloran(EngineArgs args, SongReader reader)
         {
             char tempo[32];
             std::snprintf(tempo, sizeof tempo, "%g", m_args.tempo);
-            throw std::invalid_argument("the tempo " + std::string(tempo) + " is not " + tempoRangeText() + " beats a minute");
+            throw std::invalid_argument("the tempo " + std::string(tempo) + " is not " + tempoRangeText()
+                                        + " beats a minute");
         }
     } else if (m_args.mode == "playback") {
         if (!m_args.song && !m_args.file)
@@ -500,8 +501,8 @@ void Velloran::runLive()
         queue.take();
         now = clock.now();
         queue.sendDue(clock, now, out);
-        m_ports->waker.waitFor(std::min(queue.nextDue(now + 1.0) - clock.ahead(), accompanist.nextStepSeconds() - Lookahead)
-                      - now);
+        m_ports->waker.waitFor(
+            std::min(queue.nextDue(now + 1.0) - clock.ahead(), accompanist.nextStepSeconds() - Lookahead) - now);
     }
     // What still arrives at the input is no longer read or passed on; the
     // ports close with the engine.

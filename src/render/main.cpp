@@ -79,7 +79,8 @@ double tempoOf(const QString &text)
     bool ok = false;
     const int value = text.toInt(&ok);
     if (!ok || value < Fuzzy::SlowestTempo || value > Fuzzy::FastestTempo)
-        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute " + Fuzzy::tempoRangeText());
+        throw Failure("the tempo \"" + text.toStdString() + "\" is no whole number of beats a minute "
+                      + Fuzzy::tempoRangeText());
     return value;
 }
 
@@ -122,7 +123,8 @@ int render(const QStringList &arguments)
         throw Failure(std::string("--tempo is the start of a live hearing: give --live too; ") + Usage);
     std::optional<Fuzzy::LiveTempo> liveTempo;
     if (parser.isSet(live))
-        liveTempo = Fuzzy::LiveTempo{parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : double(Fuzzy::DefaultTempo), true};
+        liveTempo = Fuzzy::LiveTempo{
+            parser.isSet(tempo) ? tempoOf(parser.value(tempo)) : double(Fuzzy::DefaultTempo), true};
 
     std::optional<Fuzzy::RuleGroups> custom;
     if (parser.isSet(rules))

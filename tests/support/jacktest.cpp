@@ -1,9 +1,9 @@
 #include "jacktest.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace JackTest {
